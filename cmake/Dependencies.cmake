@@ -1,0 +1,13 @@
+# Every dependency as an imported target; scripts/install-deps.sh installs them.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(GMP REQUIRED IMPORTED_TARGET gmp)
+find_package(Boost 1.74 REQUIRED COMPONENTS thread)
+find_package(OpenMP REQUIRED COMPONENTS CXX)
+find_package(MPI REQUIRED COMPONENTS CXX)
+find_package(Threads REQUIRED)
+if(PRIMESEARCH_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(PRIMESEARCH_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,11 @@
+# PRIMESEARCH_SANITIZE=address;undefined or thread: instrument every target.
+if(PRIMESEARCH_SANITIZE)
+  foreach(san IN LISTS PRIMESEARCH_SANITIZE)
+    add_compile_options(-fsanitize=${san})
+    add_link_options(-fsanitize=${san})
+  endforeach()
+  add_compile_options(-fno-omit-frame-pointer -g)
+  if("undefined" IN_LIST PRIMESEARCH_SANITIZE)
+    add_compile_options(-fno-sanitize-recover=undefined)
+  endif()
+endif()

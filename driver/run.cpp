@@ -1,0 +1,80 @@
+// The run driver. Only the search call is timed (steady clock, whole
+// milliseconds): reading options and building the table come before it, the
+// report and the result file after it.
+#include "driver/run.h"
+
+#include "driver/options.h"
+#include "driver/report.h"
+#include "prime/miller_rabin.h"
+#include "prime/small_primes.h"
+#include "search/search.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+FILE* open_result_file(const char* name)
+{
+    return std::fopen(name, "w");
+}
+
+void print_error(const std::string& message)
+{
+    std::fwrite(message.data(), 1, message.size(), stderr);
+}
+
+}  // namespace
+
+int run(int argc, char** argv)
+{
+    Options options;
+    const std::string message = read_options(argc, argv, options, open_result_file);
+    if (!message.empty()) {
+        print_error(message);
+        return 1;
+    }
+    if (options.threads == -1)
+        options.threads = 0;
+    if (options.seed == -1)
+        options.seed = static_cast<int>(std::time(nullptr) & 0x7fffffff);
+
+    init_small_primes();
+    mr_rounds = MR_ROUNDS;
+    mpz_t result;
+    mpz_init(result);
+
+    const auto start = std::chrono::steady_clock::now();
+    uint32_t count = 0;
+    if (options.method == "simple") {
+        count = search_simple(options.seed, result, options.size);
+    } else if (options.method == "omp") {
+        count = search_omp(options.seed, result, options.size);
+    } else {
+        print_error("illegal method " + options.method + "\n");
+        mpz_clear(result);
+        return 1;
+    }
+    const auto end = std::chrono::steady_clock::now();
+    const long long milliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
+
+    int status = 0;
+    if (count != 0) {
+        std::string failure = write_report(report_line(count, milliseconds));
+        if (options.output) {
+            const std::string file_failure = write_result(options.output, options.output_name, result);
+            if (failure.empty())
+                failure = file_failure;
+            else
+                failure += file_failure;
+        }
+        if (!failure.empty()) {
+            print_error(failure);
+            status = 1;
+        }
+    }
+    mpz_clear(result);
+    return status;
+}

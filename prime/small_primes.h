@@ -1,0 +1,21 @@
+// The table of every odd prime below SIEVE_BOUND: bit k of small_primes
+// stands for the odd number 2k+3. 49999994 bits in 32-bit blocks (6250000
+// bytes), 5761454 of them set. Written once by init_small_primes before any
+// search starts; afterwards read without locks by every tester.
+#pragma once
+
+#include <boost/dynamic_bitset.hpp>
+#include <cstdint>
+
+constexpr uint32_t SIEVE_BOUND = 100000000;
+
+extern boost::dynamic_bitset<uint32_t> small_primes;
+// The largest prime in the table (99999989) once the table is built.
+extern uint32_t small_prime_limit;
+
+// Builds the table and sets small_prime_limit.
+void init_small_primes();
+
+// The plain odd-only sieve that init_small_primes must match bit for bit:
+// every odd i up to the bound, clearing its odd multiples from 3i.
+void init_small_primes_reference();

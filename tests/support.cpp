@@ -1,0 +1,192 @@
+// Test helpers; see support.h.
+#include "tests/support.h"
+
+#include "prime/candidate.h"
+#include "prime/miller_rabin.h"
+#include "prime/small_primes.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+void prepare_prime_test()
+{
+    if (small_primes.empty())
+        init_small_primes();
+    mr_rounds = MR_ROUNDS;
+}
+
+namespace {
+
+std::string to_decimal(const mpz_t n)
+{
+    char* text = mpz_get_str(nullptr, 10, n);
+    std::string decimal(text);
+    void (*free_function)(void*, size_t);
+    mp_get_memory_functions(nullptr, nullptr, &free_function);
+    free_function(text, std::strlen(text) + 1);
+    return decimal;
+}
+
+}  // namespace
+
+std::vector<std::string> candidate_sequence(int seed, int size, uint32_t k)
+{
+    gmp_randstate_t state;
+    gmp_randinit_default(state);
+    gmp_randseed_ui(state, static_cast<unsigned long>(seed));
+    mpz_t c;
+    mpz_init(c);
+    std::vector<std::string> sequence;
+    for (uint32_t i = 0; i < k; ++i) {
+        draw_candidate(c, state, size);
+        sequence.push_back(to_decimal(c));
+    }
+    mpz_clear(c);
+    gmp_randclear(state);
+    return sequence;
+}
+
+Answer first_prime_of_sequence(int seed, int size)
+{
+    gmp_randstate_t state;
+    gmp_randinit_default(state);
+    gmp_randseed_ui(state, static_cast<unsigned long>(seed));
+    mpz_t c;
+    mpz_init(c);
+    Answer answer{0, ""};
+    do {
+        draw_candidate(c, state, size);
+        ++answer.count;
+    } while (mpz_probab_prime_p(c, 40) == 0);
+    answer.prime = to_decimal(c);
+    mpz_clear(c);
+    gmp_randclear(state);
+    return answer;
+}
+
+bool is_probable_prime(const std::string& decimal)
+{
+    mpz_t n;
+    if (mpz_init_set_str(n, decimal.c_str(), 10) != 0) {
+        mpz_clear(n);
+        return false;
+    }
+    const bool prime = mpz_probab_prime_p(n, 40) > 0;
+    mpz_clear(n);
+    return prime;
+}
+
+size_t bit_length(const std::string& decimal)
+{
+    mpz_t n;
+    if (mpz_init_set_str(n, decimal.c_str(), 10) != 0) {
+        mpz_clear(n);
+        return 0;
+    }
+    const size_t bits = mpz_sgn(n) == 0 ? 0 : mpz_sizeinbase(n, 2);
+    mpz_clear(n);
+    return bits;
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool file_exists(const std::string& path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+std::string make_temp_dir()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/primesearch-test-XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    return pattern;
+}
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const ProcessSetup& setup)
+{
+    const std::string dir = make_temp_dir();
+    const std::string out_path = setup.stdout_path.empty() ? dir + "/stdout" : setup.stdout_path;
+    const std::string err_path = dir + "/stderr";
+
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e)
+        env_strings.emplace_back(*e);
+    env_strings.insert(env_strings.end(), setup.env.begin(), setup.env.end());
+    std::vector<char*> envp;
+    for (auto& e : env_strings)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> arg_strings{program};
+    arg_strings.insert(arg_strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : arg_strings)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        const int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(in, 0);
+        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(err, 2);
+        if (setup.close_stdout) {
+            ::close(1);
+        } else {
+            const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(out, 1);
+        }
+        for (int fd = 3; fd < 1024; ++fd)
+            ::close(fd);
+        ::execve(program.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+
+    ProcessResult result;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(static_cast<long>(setup.timeout_seconds * 1000));
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (setup.stdout_path.empty() && !setup.close_stdout)
+        result.out = read_file(out_path);  // a caller's path may be a device
+    result.err = read_file(err_path);
+    ::unlink(err_path.c_str());
+    if (setup.stdout_path.empty())
+        ::unlink(out_path.c_str());
+    ::rmdir(dir.c_str());
+    return result;
+}

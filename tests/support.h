@@ -1,0 +1,52 @@
+// Shared test helpers: the table built once per test program, the candidate
+// sequence of a seed, an independent primality oracle, and the tool run as a
+// real process with its status, standard output and standard error captured.
+#pragma once
+
+#include <gmp.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Builds the small-prime table (once per process) and sets mr_rounds to 128.
+void prepare_prime_test();
+
+// The first k candidates that a fresh state seeded with seed yields.
+std::vector<std::string> candidate_sequence(int seed, int size, uint32_t k);
+
+// The position (1-based) of the first prime of the seed's sequence, and the
+// prime itself, found with GMP's own test: independent of our trial division
+// and Miller-Rabin.
+struct Answer {
+    uint32_t count;
+    std::string prime;
+};
+Answer first_prime_of_sequence(int seed, int size);
+
+// GMP's own primality check, as an independent oracle.
+bool is_probable_prime(const std::string& decimal);
+// The number of bits of a decimal number.
+size_t bit_length(const std::string& decimal);
+
+struct ProcessResult {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+struct ProcessSetup {
+    std::string stdout_path;  // redirect standard output here; out stays empty
+    bool close_stdout = false;
+    std::vector<std::string> env;  // extra NAME=value entries
+    double timeout_seconds = 120;
+};
+
+// Runs program with args (argv[1..]) and waits for it.
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const ProcessSetup& setup = {});
+
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+// A fresh empty directory for one test's files.
+std::string make_temp_dir();

@@ -1,0 +1,156 @@
+// The tool as a real process: exact standard error, exit status, report line
+// and result-file effects for a table of argument lists, and failed writes
+// to the result file or to standard output reported as failures.
+#include "tests/support.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::regex REPORT_LINE(
+    R"(processed ([1-9][0-9]*) numbers in ([0-9.e+-]+) seconds \(([0-9.e+-]+|inf) n/s\)\n)");
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override { dir = make_temp_dir(); }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+
+    std::vector<std::string> expand(std::vector<std::string> args) const
+    {
+        for (std::string& a : args)
+            for (size_t at; (at = a.find("{dir}")) != std::string::npos;)
+                a.replace(at, 5, dir);
+        return args;
+    }
+    ProcessResult tool(const std::vector<std::string>& args, const ProcessSetup& setup = {})
+    {
+        return run_process(PRIMESEARCH_BINARY, expand(args), setup);
+    }
+    void write(const std::string& name, const std::string& text)
+    {
+        std::ofstream(dir + "/" + name) << text;
+    }
+    std::string dir;
+};
+
+enum class File { Absent, Empty, Untouched, Prime };
+
+struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    bool report;
+    std::vector<std::pair<std::string, File>> files;  // under {dir}, set up as "old"
+};
+
+TEST_F(Cli, ArgumentTable)
+{
+    const std::vector<Case> cases = {
+        {{}, 1, "method not specified\n", false, {}},
+        {{"method=simple"}, 1, "size not specified\n", false, {}},
+        {{"size=64"}, 1, "method not specified\n", false, {}},
+        {{"method"}, 1, "illegal option method\n", false, {}},
+        {{"=simple"}, 1, "illegal option \n", false, {}},
+        {{"Method=simple", "size=64"}, 1, "illegal option Method\n", false, {}},
+        {{"method=SIMPLE", "size=64"}, 1, "illegal method SIMPLE\n", false, {}},
+        {{"method=simple=x", "size=64"}, 1, "illegal method simple=x\n", false, {}},
+        {{"method=", "size=64"}, 1, "method not specified\n", false, {}},
+        {{"method=simple", "size=31"}, 1, "illegal size: 31\n", false, {}},
+        {{"method=simple", "size="}, 1, "illegal size: \n", false, {}},
+        {{"method=simple", "size=64", "threads=0"}, 1, "illegal number of threads: 0\n", false, {}},
+        {{"method=simple", "size=64", "seed=-1"}, 1, "illegal seed: -1\n", false, {}},
+        {{"method=simple", "size=64", "seed=2147483648"}, 1, "illegal seed: 2147483648\n", false,
+         {}},
+        {{"method=simple", "output="}, 1, "illegal output filename: \n", false, {}},
+        {{"output={dir}/no/such/dir/p"}, 1, "illegal output filename: {dir}/no/such/dir/p\n",
+         false, {}},
+        {{"output={dir}/a", "size=5", "method=simple"}, 1, "illegal size: 5\n", false,
+         {{"a", File::Empty}}},
+        {{"size=1", "output={dir}/a"}, 1, "illegal size: 1\n", false, {{"a", File::Untouched}}},
+        {{"output={dir}/a", "method=nope", "size=32"}, 1, "illegal method nope\n", false,
+         {{"a", File::Empty}}},
+        {{"method=simple", "size=32", "seed=0", "output={dir}/a"}, 0, "", true,
+         {{"a", File::Prime}}},
+        {{"output={dir}/a", "method=simple", "size=40", "output={dir}/b", "threads=7"}, 0, "",
+         true, {{"a", File::Empty}, {"b", File::Prime}}},
+        {{"method=simple", "size=64abc", "seed= +12"}, 0, "", true, {}},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args)
+            shown += a + " ";
+        for (const auto& [name, effect] : c.files)
+            if (effect != File::Absent)
+                write(name, "old");
+        const ProcessResult r = tool(c.args);
+        std::vector<std::string> expected_err = expand({c.err});
+        EXPECT_EQ(r.status, c.status) << shown;
+        EXPECT_EQ(r.err, expected_err[0]) << shown;
+        if (c.report)
+            EXPECT_TRUE(std::regex_match(r.out, REPORT_LINE)) << shown << r.out;
+        else
+            EXPECT_EQ(r.out, "") << shown;
+        for (const auto& [name, effect] : c.files) {
+            const std::string path = dir + "/" + name;
+            const std::string text = read_file(path);
+            switch (effect) {
+            case File::Absent: EXPECT_FALSE(file_exists(path)) << shown; break;
+            case File::Empty: EXPECT_EQ(text, "") << shown << name; break;
+            case File::Untouched: EXPECT_EQ(text, "old") << shown << name; break;
+            case File::Prime:
+                EXPECT_TRUE(std::regex_match(text, std::regex("[1-9][0-9]*"))) << shown << text;
+                EXPECT_TRUE(is_probable_prime(text)) << shown << text;
+                break;
+            }
+        }
+    }
+}
+
+TEST_F(Cli, ReportAndFileAgreeAcrossRuns)
+{
+    const std::vector<std::string> args = {"method=simple", "size=100", "seed=17",
+                                           "size=128", "output={dir}/p"};
+    const ProcessResult first = tool(args);
+    const std::string prime = read_file(dir + "/p");
+    const ProcessResult second = tool(args);
+    ASSERT_EQ(first.status, 0);
+    std::smatch a, b;
+    ASSERT_TRUE(std::regex_match(first.out, a, REPORT_LINE)) << first.out;
+    ASSERT_TRUE(std::regex_match(second.out, b, REPORT_LINE)) << second.out;
+    EXPECT_EQ(a[1], b[1]);  // the same count
+    EXPECT_EQ(read_file(dir + "/p"), prime);
+    EXPECT_EQ(bit_length(prime), 128u);  // the last size wins
+    const Answer oracle = first_prime_of_sequence(17, 128);
+    EXPECT_EQ(prime, oracle.prime);
+    EXPECT_EQ(a[1].str(), std::to_string(oracle.count));
+}
+
+TEST_F(Cli, FailedWritesAreFailures)
+{
+    // The result file on a full device: the report still comes out.
+    ProcessResult r = tool({"method=simple", "size=32", "seed=1", "output=/dev/full"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cannot write output file /dev/full: No space left on device\n");
+    EXPECT_TRUE(std::regex_match(r.out, REPORT_LINE)) << r.out;
+
+    // Standard output on a full device, then closed.
+    ProcessSetup full;
+    full.stdout_path = "/dev/full";
+    r = tool({"method=simple", "size=32", "seed=1", "output={dir}/p"}, full);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cannot write standard output: No space left on device\n");
+    EXPECT_TRUE(is_probable_prime(read_file(dir + "/p")));
+
+    ProcessSetup closed;
+    closed.close_stdout = true;
+    r = tool({"method=simple", "size=32", "seed=1"}, closed);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cannot write standard output: Bad file descriptor\n");
+}
+
+}  // namespace

@@ -49,6 +49,8 @@ int run(int argc, char** argv)
     uint32_t count = 0;
     if (options.method == "simple") {
         count = search_simple(options.seed, result, options.size);
+    } else if (options.method == "mpi") {
+        count = search_mpi(&argc, &argv, options.seed, result, options.size);
     } else if (options.method == "omp") {
         count = search_omp(options.seed, result, options.size);
     } else {

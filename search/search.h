@@ -12,5 +12,16 @@
 // One loop on the calling thread.
 uint32_t search_simple(int seed, mpz_t result, int size);
 
+// The processes of an MPI job: MPI_Init(argc, argv), then rank 0 serves
+// candidates (mpi_master) and every other rank tests them (mpi_worker), then
+// MPI_Finalize. Only rank 0 returns a count; every other rank returns 0.
+uint32_t search_mpi(int* argc, char*** argv, int seed, mpz_t result, int size);
+// Rank 0: draws and hands out candidates, one per request, until the first
+// found message; leaves that prime in result and returns the number drawn.
+// In a world of one process it tests the candidates itself, as simple does.
+uint32_t mpi_master(mpz_t result, int seed, int size);
+// Every other rank: requests, tests, reports the first candidate that passes.
+void mpi_worker(int size, int seed);
+
 // One OpenMP parallel region of the runtime's default team size.
 uint32_t search_omp(int seed, mpz_t result, int size);

@@ -1,0 +1,122 @@
+// Method mpi: rank 0 draws every candidate and hands it out, one per
+// request; every other rank requests, tests and reports the first candidate
+// that passes. Rank 0 and a worker speak only in the four messages of
+// search/mpi_protocol.h, so either role can run against another build of it.
+//
+// Settling. After the first found message every other worker still owes
+// rank 0 exactly one message: requests and answers alternate strictly, so a
+// worker is either waiting for an answer to a request rank 0 has not yet
+// received (or has not sent its first one), or testing a candidate, after
+// which it sends a request or a late found. Rank 0 receives those n - 2
+// messages before it returns and answers each request with a stop. No
+// message is left unmatched at MPI_Finalize, and no sender waits for ever in
+// MPI_Send with a found message too large to go out without a posted
+// receive (above the eager limit: about 4 KB on one host, 64 KB over TCP).
+//
+// The result file. Every process opens (empties) output while it reads its
+// options, before it calls MPI_Init. Rank 0 writes the prime only after
+// mpi_master returns, and it returns only once every worker has sent to it;
+// a worker sends only after its option reading. So no process can empty the
+// file after rank 0 has written it, however late that process starts.
+#include "search/search.h"
+
+#include "prime/candidate.h"
+#include "prime/miller_rabin.h"
+#include "prime/trial_division.h"
+#include "search/mpi_protocol.h"
+
+#include <mpi.h>
+
+#include <vector>
+
+uint32_t mpi_master(mpz_t result, int seed, int size)
+{
+    // A world of one has no worker to serve: rank 0 tests the candidates
+    // itself, which is the sequential search.
+    int processes = 0;
+    MPI_Comm_size(MPI_COMM_WORLD, &processes);
+    if (processes == 1)
+        return search_simple(seed, result, size);
+
+    const int nbytes = static_cast<int>(candidate_bytes(size));
+    std::vector<unsigned char> buffer(static_cast<size_t>(nbytes));
+    uint32_t count = 0;
+    gmp_randstate_t candidate_state;
+    gmp_randinit_default(candidate_state);
+    gmp_randseed_ui(candidate_state, static_cast<unsigned long>(seed));
+    mpz_t candidate;
+    mpz_init(candidate);
+    MPI_Status status;
+
+    for (;;) {
+        MPI_Recv(buffer.data(), nbytes, MPI_UNSIGNED_CHAR, MPI_ANY_SOURCE, MPI_ANY_TAG,
+                 MPI_COMM_WORLD, &status);
+        if (status.MPI_TAG == TAG_DONE)
+            break;
+        draw_candidate(candidate, candidate_state, size);
+        ++count;
+        encode_candidate(buffer.data(), candidate);
+        MPI_Send(buffer.data(), nbytes, MPI_UNSIGNED_CHAR, status.MPI_SOURCE, TAG_WORK,
+                 MPI_COMM_WORLD);
+    }
+    // The first found message decides; it is taken as received.
+    decode_candidate(result, buffer.data(), buffer.size());
+
+    // Each stop goes out as soon as its request arrives, so a waiting worker
+    // is released without depending on when the others send.
+    for (int owed = processes - 2; owed > 0; --owed) {
+        MPI_Recv(buffer.data(), nbytes, MPI_UNSIGNED_CHAR, MPI_ANY_SOURCE, MPI_ANY_TAG,
+                 MPI_COMM_WORLD, &status);
+        if (status.MPI_TAG == TAG_WORK)
+            MPI_Send(nullptr, 0, MPI_INT, status.MPI_SOURCE, TAG_DONE, MPI_COMM_WORLD);
+    }
+
+    gmp_randclear(candidate_state);
+    mpz_clear(candidate);
+    return count;
+}
+
+void mpi_worker(int size, int seed)
+{
+    const int nbytes = static_cast<int>(candidate_bytes(size));
+    std::vector<unsigned char> buffer(static_cast<size_t>(nbytes));
+    MillerRabin record;
+    gmp_randstate_t base_state;
+    gmp_randinit_default(base_state);
+    gmp_randseed_ui(base_state, static_cast<unsigned long>(seed));
+    mpz_t candidate;
+    mpz_init(candidate);
+    MPI_Status status;
+
+    for (;;) {
+        MPI_Send(nullptr, 0, MPI_INT, 0, TAG_WORK, MPI_COMM_WORLD);
+        MPI_Recv(buffer.data(), nbytes, MPI_UNSIGNED_CHAR, 0, MPI_ANY_TAG, MPI_COMM_WORLD,
+                 &status);
+        if (status.MPI_TAG == TAG_DONE)
+            break;
+        decode_candidate(candidate, buffer.data(), buffer.size());
+        if (!passes_trial_division(candidate))
+            continue;
+        if (!miller_rabin(record, base_state, candidate))
+            continue;
+        MPI_Send(buffer.data(), nbytes, MPI_UNSIGNED_CHAR, 0, TAG_DONE, MPI_COMM_WORLD);
+        break;
+    }
+
+    gmp_randclear(base_state);
+    mpz_clear(candidate);
+}
+
+uint32_t search_mpi(int* argc, char*** argv, int seed, mpz_t result, int size)
+{
+    MPI_Init(argc, argv);
+    int rank = 0;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    uint32_t count = 0;
+    if (rank == 0)
+        count = mpi_master(result, seed, size);
+    else
+        mpi_worker(size, seed);
+    MPI_Finalize();
+    return count;
+}

@@ -1,0 +1,31 @@
+// The wire format between the processes of an mpi job. A candidate travels
+// as exactly candidate_bytes(size) bytes, least significant byte first, with
+// no header and no length: every process takes size from its own command
+// line, so every process of a job must be given the same size.
+#pragma once
+
+#include <gmp.h>
+
+#include <cstddef>
+
+// Worker to rank 0: a request (no payload). Rank 0 to a worker: a candidate.
+constexpr int TAG_WORK = 0;
+// Worker to rank 0: the candidate that passed. Rank 0 to a worker: stop (no payload).
+constexpr int TAG_DONE = 1;
+
+// The whole bytes that hold size bits.
+inline size_t candidate_bytes(int size)
+{
+    return (static_cast<unsigned>(size) + 7u) / 8u;
+}
+
+// Writes all candidate_bytes(size) bytes: a candidate has bit size-1 set.
+inline void encode_candidate(unsigned char* bytes, const mpz_t candidate)
+{
+    mpz_export(bytes, nullptr, -1, 1, -1, 0, candidate);
+}
+
+inline void decode_candidate(mpz_t candidate, const unsigned char* bytes, size_t nbytes)
+{
+    mpz_import(candidate, nbytes, -1, 1, -1, 0, bytes);
+}

@@ -1,0 +1,84 @@
+// The candidate encoding of the mpi messages, held to a byte-by-byte
+// reference built from the candidate's bits: least significant byte first,
+// exactly (size + 7) / 8 bytes, nothing written beyond them.
+#include "prime/candidate.h"
+#include "search/mpi_protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+// Byte i holds bits 8i..8i+7, bit 8i in its lowest bit.
+std::vector<unsigned char> reference_bytes(const mpz_t c, size_t nbytes)
+{
+    std::vector<unsigned char> bytes(nbytes, 0);
+    for (size_t bit = 0; bit < nbytes * 8; ++bit)
+        if (mpz_tstbit(c, bit))
+            bytes[bit / 8] |= static_cast<unsigned char>(1u << (bit % 8));
+    return bytes;
+}
+
+TEST(MpiProtocol, TagsAndLengths)
+{
+    EXPECT_EQ(TAG_WORK, 0);
+    EXPECT_EQ(TAG_DONE, 1);
+    const struct {
+        int size;
+        size_t nbytes;
+    } lengths[] = {{32, 4}, {33, 5}, {39, 5}, {40, 5}, {41, 6}, {64, 8}, {40000, 5000},
+                   {2147483647, 268435456}};
+    for (const auto& l : lengths)
+        EXPECT_EQ(candidate_bytes(l.size), l.nbytes) << "size " << l.size;
+}
+
+TEST(MpiProtocol, DrawnCandidatesEncodeLeastSignificantByteFirst)
+{
+    const unsigned char GUARD = 0xA5;
+    for (int size : {32, 33, 40, 63, 64, 65, 127, 1000, 40000}) {
+        gmp_randstate_t state;
+        gmp_randinit_default(state);
+        gmp_randseed_ui(state, static_cast<unsigned long>(size));
+        mpz_t c, back;
+        mpz_init(c);
+        mpz_init(back);
+        const size_t nbytes = candidate_bytes(size);
+        for (int k = 0; k < 20; ++k) {
+            draw_candidate(c, state, size);
+            std::vector<unsigned char> bytes(nbytes + 8, GUARD);
+            encode_candidate(bytes.data(), c);
+            const std::vector<unsigned char> encoded(bytes.begin(), bytes.begin() + nbytes);
+            ASSERT_EQ(encoded, reference_bytes(c, nbytes)) << "size " << size;
+            for (size_t i = nbytes; i < bytes.size(); ++i)
+                ASSERT_EQ(bytes[i], GUARD) << "written past the candidate, size " << size;
+            // Byte 0 is odd; the last byte holds exactly the top bits.
+            EXPECT_EQ(bytes[0] & 1, 1);
+            EXPECT_EQ(bytes[nbytes - 1] >> ((size - 1) % 8), 1) << "size " << size;
+            if (size == 33) {
+                EXPECT_EQ(bytes[nbytes - 1], 1);
+            }
+            if (size % 8 == 0) {
+                EXPECT_TRUE(bytes[nbytes - 1] & 0x80);
+            }
+            decode_candidate(back, encoded.data(), nbytes);
+            ASSERT_EQ(mpz_cmp(back, c), 0) << "size " << size;
+        }
+        mpz_clear(back);
+        mpz_clear(c);
+        gmp_randclear(state);
+    }
+}
+
+TEST(MpiProtocol, DecodeReadsTheWholeBufferOverAnyPreviousValue)
+{
+    const unsigned char bytes[] = {0x01, 0x00, 0x00, 0x80, 0x01};  // 2^32 + 2^31 + 1
+    mpz_t c;
+    mpz_init_set_str(c, "123456789012345678901234567890", 10);
+    decode_candidate(c, bytes, sizeof bytes);
+    EXPECT_EQ(mpz_get_ui(c), (1ul << 32) + (1ul << 31) + 1);
+    EXPECT_EQ(mpz_sizeinbase(c, 2), 33u);
+    mpz_clear(c);
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+// Method mpi as real jobs of the built tool: one worker answers exactly as
+// simple does, larger jobs return one of the first candidates drawn, a job
+// of one process (or the tool started alone) searches by itself, and only
+// rank 0 reports and writes.
+#include "search/search.h"
+#include "tests/support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::regex REPORT_LINE(
+    R"(processed ([1-9][0-9]*) numbers in ([0-9.e+-]+) seconds \(([0-9.e+-]+|inf) n/s\)\n)");
+
+// Root and more processes than cores are the test machine's business, so
+// they are allowed here, in the job's environment, never in the tool.
+const std::vector<std::string> MPI_ENV = {"OMPI_ALLOW_RUN_AS_ROOT=1",
+                                          "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1",
+                                          "OMPI_MCA_rmaps_base_oversubscribe=1"};
+
+struct Job {
+    int status;
+    std::string out, err, file;
+    uint32_t count = 0;  // from the report line, 0 when there is none
+};
+
+class SearchMpi : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { prepare_prime_test(); }
+    void SetUp() override { dir = make_temp_dir(); }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+
+    // processes 0: the tool started without mpiexec.
+    Job run_job(int processes, int size, int seed)
+    {
+        const std::string file = dir + "/prime";
+        std::vector<std::string> args = {"method=mpi", "size=" + std::to_string(size),
+                                         "seed=" + std::to_string(seed), "output=" + file};
+        std::string program = PRIMESEARCH_BINARY;
+        if (processes > 0) {
+            args.insert(args.begin(), {"-n", std::to_string(processes), program});
+            program = MPIEXEC;
+        }
+        ProcessSetup setup;
+        setup.env = MPI_ENV;
+        setup.timeout_seconds = 60;
+        const ProcessResult r = run_process(program, args, setup);
+        Job job{r.status, r.out, r.err, read_file(file)};
+        std::smatch m;
+        if (std::regex_match(job.out, m, REPORT_LINE))
+            job.count = static_cast<uint32_t>(std::stoul(m[1]));
+        return job;
+    }
+    std::string dir;
+};
+
+Answer simple(int seed, int size)
+{
+    mpz_t result;
+    mpz_init(result);
+    const uint32_t count = search_simple(seed, result, size);
+    char* text = mpz_get_str(nullptr, 10, result);
+    Answer answer{count, text};
+    free(text);
+    mpz_clear(result);
+    return answer;
+}
+
+TEST_F(SearchMpi, OneWorkerEqualsSimple)
+{
+    const struct {
+        int size, seed;
+    } cases[] = {{32, 0}, {33, 1}, {40, 2}, {64, 2}, {65, 3}, {100, 4}, {128, 3}, {160, 99}};
+    for (const auto& c : cases) {
+        const Job job = run_job(2, c.size, c.seed);
+        const Answer expected = simple(c.seed, c.size);
+        EXPECT_EQ(job.status, 0) << job.err;
+        EXPECT_EQ(job.err, "");
+        EXPECT_EQ(job.count, expected.count) << "size " << c.size << " seed " << c.seed << ": "
+                                             << job.out;
+        EXPECT_EQ(job.file, expected.prime) << "size " << c.size << " seed " << c.seed;
+    }
+}
+
+TEST_F(SearchMpi, OneProcessSearchesByItselfAsSimpleDoes)
+{
+    for (int processes : {1, 0})
+        for (const auto& [size, seed] : {std::pair{32, 5}, std::pair{96, 6}}) {
+            const Job job = run_job(processes, size, seed);
+            const Answer expected = simple(seed, size);
+            const std::string shown = "processes " + std::to_string(processes) + " size " +
+                                      std::to_string(size);
+            EXPECT_EQ(job.status, 0) << shown << job.err;
+            EXPECT_EQ(job.err, "") << shown;
+            EXPECT_EQ(job.count, expected.count) << shown << ": " << job.out;
+            EXPECT_EQ(job.file, expected.prime) << shown;
+        }
+}
+
+TEST_F(SearchMpi, ManyWorkersReturnOneOfTheCandidatesHandedOut)
+{
+    // Nine processes are more than a small machine has cores.
+    for (int processes : {4, 9})
+        for (const auto& [size, seed] : {std::pair{64, 1}, std::pair{128, 2}, std::pair{33, 7}}) {
+            const Job job = run_job(processes, size, seed);
+            const std::string shown = "processes " + std::to_string(processes) + " size " +
+                                      std::to_string(size) + " seed " + std::to_string(seed);
+            EXPECT_EQ(job.status, 0) << shown << job.err;
+            EXPECT_EQ(job.err, "") << shown;
+            // One report line and nothing else: the workers print nothing.
+            ASSERT_GE(job.count, 1u) << shown << ": " << job.out;
+            ASSERT_TRUE(std::regex_match(job.file, std::regex("[1-9][0-9]*"))) << shown << job.file;
+            EXPECT_EQ(bit_length(job.file), static_cast<size_t>(size)) << shown;
+            EXPECT_TRUE(is_probable_prime(job.file)) << shown;
+            const auto drawn = candidate_sequence(seed, size, job.count);
+            EXPECT_NE(std::find(drawn.begin(), drawn.end(), job.file), drawn.end()) << shown;
+        }
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# One MPI job across three hosts made on this machine: network namespaces
+# h1, h2, h3, each with its own hostname, joined by a bridge that lives in a
+# fourth namespace, addresses 198.18.0.1-3/24 that exist only in there, and
+# no route anywhere else. Open MPI starts its daemons through a stand-in for
+# ssh that enters the host's namespace, and talks TCP on 198.18.0.0/24 only.
+# Everything made is removed on exit, also on failure.
+#   mpi-netns-test.sh BUILD_DIR      (needs root; exits 77 when it cannot run)
+# BUILD_DIR holds primesearch and, in a test build, mpi_roles.
+set -euo pipefail
+
+build=$(cd "${1:?usage: mpi-netns-test.sh BUILD_DIR}" && pwd)
+tool=$build/primesearch
+roles=$build/mpi_roles
+[[ -x $tool ]] || { echo "mpi-netns-test: no $tool" >&2; exit 2; }
+if [[ $(id -u) -ne 0 ]] || ! command -v ip >/dev/null || ! command -v unshare >/dev/null; then
+  echo "mpi-netns-test: needs root, ip and unshare; skipped" >&2
+  exit 77
+fi
+
+hosts=(h1 h2 h3)
+prefix=psnet-$$                 # namespace names; the pid tells a live run from a stale one
+work=$(mktemp -d /tmp/psnet.XXXXXX)
+chmod 755 "$work"
+
+namespaces() { ip netns list 2>/dev/null | awk '{print $1}' | grep "^$1-" || true; }
+
+remove_run() {                  # remove_run PREFIX: its namespaces, their processes, their /etc files
+  local ns pid
+  for ns in $(namespaces "$1"); do
+    for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$pid" 2>/dev/null || true; done
+    ip netns del "$ns" 2>/dev/null || true
+    rm -rf "/etc/netns/$ns"
+  done
+}
+
+cleanup() {
+  remove_run "$prefix"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+# A run that was killed outright (SIGKILL) leaves its namespaces: remove those
+# whose run is gone.
+for ns in $(ip netns list 2>/dev/null | awk '{print $1}' | grep -E '^psnet-[0-9]+-' || true); do
+  owner=${ns#psnet-}; owner=${owner%%-*}
+  kill -0 "$owner" 2>/dev/null || remove_run "psnet-$owner"
+done
+
+skip() { echo "mpi-netns-test: cannot make $1 here; skipped" >&2; exit 77; }
+ip netns add "$prefix-sw" 2>/dev/null || skip "network namespaces"
+ip -n "$prefix-sw" link add br0 type bridge 2>/dev/null || skip "a bridge"
+ip -n "$prefix-sw" link set br0 up
+
+hosts_file=$work/hosts
+{
+  echo "127.0.0.1 localhost"
+  for i in "${!hosts[@]}"; do echo "198.18.0.$((i + 1)) ${hosts[i]}"; done
+} >"$hosts_file"
+
+for i in "${!hosts[@]}"; do
+  host=${hosts[i]}
+  ns=$prefix-$host
+  ip netns add "$ns"
+  # Name lookups inside the host see only these hosts; no resolver beyond loopback.
+  mkdir -p "/etc/netns/$ns"
+  cp "$hosts_file" "/etc/netns/$ns/hosts"
+  echo "nameserver 127.0.0.1" >"/etc/netns/$ns/resolv.conf"
+  # IPv4 only: not even a link-local IPv6 address to announce.
+  ip netns exec "$ns" sh -c 'for f in /proc/sys/net/ipv6/conf/all/disable_ipv6 \
+    /proc/sys/net/ipv6/conf/default/disable_ipv6; do [ -w "$f" ] && echo 1 >"$f"; done; true'
+  # Both ends are made inside the namespaces: nothing appears on this machine's own.
+  ip -n "$ns" link add eth0 type veth peer name "p$i" netns "$prefix-sw" 2>/dev/null ||
+    skip "veth pairs"
+  ip -n "$ns" addr add "198.18.0.$((i + 1))/24" dev eth0
+  ip -n "$ns" link set eth0 up
+  ip -n "$ns" link set lo up
+  ip -n "$prefix-sw" link set "p$i" master br0
+  ip -n "$prefix-sw" link set "p$i" up
+done
+
+# The stand-in for ssh: "agent HOST COMMAND..." runs COMMAND in HOST's
+# namespace under HOST's own hostname, through a shell as ssh would.
+agent=$work/netns-rsh
+cat >"$agent" <<EOF
+#!/bin/sh
+host=\$1; shift
+exec ip netns exec "$prefix-\$host" unshare --uts /bin/sh -c "hostname \$host && \$*"
+EOF
+chmod 755 "$agent"
+
+export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+export OMPI_MCA_rmaps_base_oversubscribe=1
+export OMPI_MCA_plm_rsh_agent=$agent OMPI_MCA_plm_rsh_no_tree_spawn=1
+export OMPI_MCA_oob_tcp_if_include=198.18.0.0/24 OMPI_MCA_btl_tcp_if_include=198.18.0.0/24
+export OMPI_MCA_btl=self,vader,tcp
+
+# job "HOST:SLOTS..." MPIEXEC-ARGS...: one job started from h1, with a
+# hostfile of those hosts; its standard output goes to $work/out.
+job() {
+  local entry
+  for entry in $1; do echo "${entry%:*} slots=${entry#*:}"; done >"$work/hostfile"
+  shift
+  timeout -k 5 45 ip netns exec "$prefix-h1" unshare --uts /bin/sh -c 'hostname h1 && exec "$0" "$@"' \
+    mpiexec --hostfile "$work/hostfile" "$@" >"$work/out" 2>"$work/err" || {
+    echo "mpi-netns-test: job failed: $*" >&2
+    cat "$work/err" "$work/out" >&2
+    failed=1
+    return 1
+  }
+}
+
+report='^processed [1-9][0-9]* numbers in [0-9.e+-]+ seconds \(([0-9.e+-]+|inf) n/s\)$'
+failed=0
+check() { if ! eval "$2"; then echo "mpi-netns-test: FAILED: $1" >&2; failed=1; else echo "ok: $1"; fi; }
+
+# Rank 0 on h1, its one worker on h2: the answer is simple's.
+size=96 seed=3
+"$tool" method=simple size=$size seed=$seed output="$work/simple" >"$work/simple.out"
+if job "h1:1 h2:1" -n 2 --map-by node "$tool" method=mpi size=$size seed=$seed output="$work/prime"; then
+  check "two hosts give simple's prime" '[[ $(cat "$work/prime") == $(cat "$work/simple") ]]'
+  check "two hosts give simple's count" \
+    '[[ $(cut -d" " -f2 "$work/out") == $(cut -d" " -f2 "$work/simple.out") ]]'
+fi
+
+# Five processes on three hosts: one report line, the prime alone in the file.
+if job "h1:2 h2:2 h3:1" -n 5 "$tool" method=mpi size=128 seed=4 output="$work/prime"; then
+  check "three hosts print one report line" \
+    '[[ $(wc -l <"$work/out") -eq 1 ]] && grep -Eq "$report" "$work/out"'
+  check "three hosts write a 128-bit number alone" 'grep -Eqx "[1-9][0-9]{38}" "$work/prime"'
+fi
+
+if [[ -x $roles ]]; then
+  # Real workers across hosts, their prime checked against the drawn
+  # sequence; then found messages of 128 KiB, far above the TCP eager limit,
+  # all at once, beside a worker that never passes and one that starts late.
+  job "h1:2 h2:2 h3:1" -n 5 "$roles" size=64 seed=5 roles=rrrr &&
+    check "three hosts of real workers" true
+  job "h1:2 h2:2 h3:2" -n 6 "$roles" size=1048576 seed=6 roles=sssnl &&
+    check "three hosts settle found messages above the eager limit" true
+fi
+
+exit $failed

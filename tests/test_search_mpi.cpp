@@ -19,10 +19,11 @@ const std::regex REPORT_LINE(
     R"(processed ([1-9][0-9]*) numbers in ([0-9.e+-]+) seconds \(([0-9.e+-]+|inf) n/s\)\n)");
 
 // Root and more processes than cores are the test machine's business, so
-// they are allowed here, in the job's environment, never in the tool.
-const std::vector<std::string> MPI_ENV = {"OMPI_ALLOW_RUN_AS_ROOT=1",
-                                          "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1",
-                                          "OMPI_MCA_rmaps_base_oversubscribe=1"};
+// they are allowed here, in the job's environment, never in the tool; jobs
+// run unbound, or those running side by side would share the first cores.
+const std::vector<std::string> MPI_ENV = {
+    "OMPI_ALLOW_RUN_AS_ROOT=1", "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1",
+    "OMPI_MCA_rmaps_base_oversubscribe=1", "OMPI_MCA_hwloc_base_binding_policy=none"};
 
 struct Job {
     int status;

@@ -1,6 +1,21 @@
 // Builds the small-prime table. The result is fixed: bit k set exactly when
 // 2k+3 is prime, for 2k+3 up to 99999989, and small_prime_limit 99999989.
+// The fast build is a segmented odd-only sieve: each 32 KiB segment stays in
+// the L1 cache, starts as a copy of a pattern with the multiples of 3 to 17
+// already cleared, and is crossed by the primes 19 to 9973 from p*p on,
+// skipping the multiples of 3 and 5; it then goes straight into the table's
+// 32-bit blocks. Then the pairs of primes for trial division are derived
+// from it (prime/trial_table.h). The plain sieve, which crosses the multiples
+// of every odd i from 3i, is kept as the reference the fast one must match.
 #include "prime/small_primes.h"
+
+#include "prime/trial_table.h"
+
+#include <cstring>
+#include <vector>
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "segment bytes are copied into 32-bit blocks as they lie in memory");
 
 boost::dynamic_bitset<uint32_t> small_primes;
 uint32_t small_prime_limit = 0;
@@ -24,7 +39,158 @@ void init_small_primes_reference()
     small_primes.resize(last / 2);
 }
 
+namespace {
+
+// The benchmark's build of the plain reading (PRIMESEARCH_LITERAL).
+#ifdef PRIMESEARCH_LITERAL
+constexpr bool LITERAL = true;
+#else
+constexpr bool LITERAL = false;
+#endif
+
+constexpr uint32_t SEGMENT_BYTES = 32768;
+constexpr uint32_t SEGMENT_BITS = 8 * SEGMENT_BYTES;
+// Bits for the odd numbers 3 to SIEVE_BOUND + 1, as in the plain sieve.
+constexpr uint32_t SIEVE_BITS = SIEVE_BOUND / 2;
+constexpr uint32_t PATTERN_PRIMES[] = {3, 5, 7, 11, 13, 17};
+// 3*5*7*11*13*17 bytes: the pattern repeats every that many bytes, since each
+// of its primes p repeats every p bits and the product is odd.
+constexpr uint32_t PATTERN_BYTES = 255255;
+
+// Odd multiples p*q of a sieving prime with q coprime to 3 and 5 (the
+// pattern has cleared the others already): q runs through the residues
+// 1, 7, 11, 13, 17, 19, 23, 29 mod 30, and WHEEL_STEPS[w] is the distance in
+// bits (half the distance in numbers, times p) from residue w to the next.
+constexpr uint32_t WHEEL_RESIDUES[8] = {1, 7, 11, 13, 17, 19, 23, 29};
+constexpr uint32_t WHEEL_STEPS[8] = {3, 2, 1, 2, 1, 2, 3, 1};
+
+struct SievingPrime {
+    uint32_t p;
+    uint32_t next;   // the bit of the next multiple to clear, from the table's start
+    uint32_t wheel;  // the residue of its q
+};
+
+void clear_bit(uint8_t* bytes, uint32_t k)
+{
+    bytes[k >> 3] &= static_cast<uint8_t>(~(1u << (k & 7)));
+}
+
+void clear_bit(uint32_t* blocks, uint32_t k)
+{
+    blocks[k >> 5] &= ~(1u << (k & 31));
+}
+
+// The bits of the odd multiples of the pattern primes cleared, the primes
+// themselves included; built by tiling, one prime at a time.
+std::vector<uint8_t> build_pattern()
+{
+    std::vector<uint8_t> pattern(PATTERN_BYTES, 0xff);
+    uint32_t length = 1;
+    for (uint32_t p : PATTERN_PRIMES) {
+        for (uint32_t copy = 1; copy < p; ++copy)
+            std::memcpy(&pattern[copy * length], &pattern[0], length);
+        length *= p;
+        for (uint32_t k = (p - 3) / 2; k < 8 * length; k += p)
+            clear_bit(pattern.data(), k);
+    }
+    return pattern;
+}
+
+// The odd primes from 19 whose square is at most SIEVE_BOUND + 1, each
+// starting at its square, by the plain sieve over their small range.
+std::vector<SievingPrime> sieving_primes()
+{
+    constexpr uint32_t ROOT = 10001;
+    std::vector<bool> composite(ROOT + 1, false);
+    std::vector<SievingPrime> primes;
+    for (uint32_t i = 3; i <= ROOT; i += 2) {
+        if (composite[i])
+            continue;
+        for (uint32_t m = i * i; m <= ROOT; m += 2 * i)
+            composite[m] = true;
+        if (i < 19 || i * i > SIEVE_BOUND + 1)
+            continue;
+        uint32_t wheel = 0;
+        while (WHEEL_RESIDUES[wheel] != i % 30)
+            ++wheel;
+        primes.push_back({i, (i * i - 3) / 2, wheel});
+    }
+    return primes;
+}
+
+void fill_from_pattern(uint32_t* segment, const std::vector<uint8_t>& pattern,
+                       uint64_t first_byte, uint32_t bytes)
+{
+    uint8_t* out = reinterpret_cast<uint8_t*>(segment);
+    uint32_t at = static_cast<uint32_t>(first_byte % PATTERN_BYTES);
+    uint32_t done = 0;
+    while (done < bytes) {
+        const uint32_t chunk = std::min(bytes - done, PATTERN_BYTES - at);
+        std::memcpy(out + done, &pattern[at], chunk);
+        done += chunk;
+        at = 0;
+    }
+}
+
+// Clears the prime's multiples below end (bits counted from the segment's
+// start start) and moves it on to the first multiple past the segment. A
+// full turn of the wheel is 15p bits with the same eight offsets, so the
+// inner loop only adds.
+void cross_off(uint32_t* segment, SievingPrime& sp, uint32_t start, uint32_t end)
+{
+    const uint32_t p = sp.p;
+    uint32_t k = sp.next - start;
+    uint32_t w = sp.wheel;
+    uint32_t offset[8];
+    offset[0] = 0;
+    for (uint32_t i = 1; i < 8; ++i)
+        offset[i] = offset[i - 1] + p * WHEEL_STEPS[(w + i - 1) & 7];
+    for (; k + offset[7] < end; k += 15 * p)
+        for (uint32_t i = 0; i < 8; ++i)
+            clear_bit(segment, k + offset[i]);
+    for (; k < end; w = (w + 1) & 7) {
+        clear_bit(segment, k);
+        k += p * WHEEL_STEPS[w];
+    }
+    sp.next = start + k;
+    sp.wheel = w;
+}
+
+}  // namespace
+
 void init_small_primes()
 {
-    init_small_primes_reference();
+    if (LITERAL) {
+        init_small_primes_reference();
+        return;
+    }
+    small_prime_limit = SIEVE_BOUND;
+    const std::vector<uint8_t> pattern = build_pattern();
+    std::vector<SievingPrime> primes = sieving_primes();
+
+    small_primes.clear();
+    small_primes.reserve(SIEVE_BITS);
+    std::vector<uint32_t> segment(SEGMENT_BYTES / 4);
+    for (uint32_t start = 0; start < SIEVE_BITS; start += SEGMENT_BITS) {
+        const uint32_t bits = std::min(SEGMENT_BITS, SIEVE_BITS - start);
+        const uint32_t blocks = (bits + 31) / 32;
+        fill_from_pattern(segment.data(), pattern, start / 8, 4 * blocks);
+        if (start == 0)
+            for (uint32_t p : PATTERN_PRIMES)
+                segment[(p - 3) / 2 / 32] |= 1u << ((p - 3) / 2 % 32);
+        for (SievingPrime& sp : primes)
+            if (sp.next < start + bits)
+                cross_off(segment.data(), sp, start, bits);
+        small_primes.append(segment.begin(), segment.begin() + blocks);
+    }
+    small_primes.resize(SIEVE_BITS);
+
+    // The largest prime up to the bound; the bit of SIEVE_BOUND + 1 is never
+    // read, as in the plain sieve.
+    uint32_t k = (SIEVE_BOUND - 1 - 3) / 2;
+    while (!small_primes[k])
+        --k;
+    small_prime_limit = 2 * k + 3;
+    small_primes.resize(small_prime_limit / 2);
+    build_trial_table();
 }

@@ -5,8 +5,8 @@
 
 #include <gmp.h>
 
-// True when no prime of the table divides n. Precondition: the table is
-// built, n is odd and above every prime of the table.
+// True when no prime of the table divides n. Precondition: init_small_primes
+// has run, n is odd and above every prime of the table.
 bool passes_trial_division(const mpz_t n);
 
 // The plain loop: a bit test for every odd i up to small_prime_limit and

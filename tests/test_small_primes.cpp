@@ -1,6 +1,8 @@
 // The small-prime table: its known facts, agreement with the plain sieve
-// bit for bit and block for block, and spot checks against GMP.
+// bit for bit and block for block, spot checks against GMP, and the pairs of
+// primes derived from it for trial division.
 #include "prime/small_primes.h"
+#include "prime/trial_table.h"
 #include "tests/support.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +57,41 @@ TEST_F(SmallPrimes, SameBlocksAsPlainSieve)
     EXPECT_EQ(fast_limit, small_prime_limit);
     ASSERT_EQ(fast.size(), plain.size());
     EXPECT_TRUE(fast == plain);
+}
+
+TEST_F(SmallPrimes, PairsHoldEveryPrimeInOrderWithTheirInverse)
+{
+    ASSERT_EQ(trial_table.pair_count, 2880727u);
+    EXPECT_EQ(trial_table.odd_prime, 0u);  // 5761454 primes: an even number
+    size_t k = small_primes.find_first();
+    for (size_t j = 0; j < trial_table.pair_count; ++j) {
+        const PrimePair& pair = trial_table.pairs[j];
+        ASSERT_EQ(pair.p1, 2 * k + 3) << "pair " << j;
+        k = small_primes.find_next(k);
+        ASSERT_EQ(pair.p2, 2 * k + 3) << "pair " << j;
+        k = small_primes.find_next(k);
+        const uint64_t m = static_cast<uint64_t>(pair.p1) * pair.p2;
+        ASSERT_EQ(m * pair.neg_inverse, ~uint64_t{0}) << "pair " << j;  // m * -m^-1 = -1
+    }
+    EXPECT_EQ(k, small_primes.npos);
+}
+
+// A second build, as the plain one after the fast one or a rebuild, leaves
+// the same table and pairs.
+TEST_F(SmallPrimes, RebuildGivesTheSameTable)
+{
+    std::vector<uint32_t> before;
+    boost::to_block_range(small_primes, std::back_inserter(before));
+    const PrimePair last = trial_table.pairs[trial_table.pair_count - 1];
+    init_small_primes();
+    std::vector<uint32_t> after;
+    boost::to_block_range(small_primes, std::back_inserter(after));
+    EXPECT_TRUE(before == after);
+    EXPECT_EQ(small_prime_limit, 99999989u);
+    ASSERT_EQ(trial_table.pair_count, 2880727u);
+    EXPECT_EQ(trial_table.pairs[trial_table.pair_count - 1].p2, last.p2);
+    EXPECT_EQ(last.p2, 99999989u);
+    EXPECT_EQ(trial_table.pairs[0].p1, 3u);
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 // Trial division: crafted candidates with known answers, and the fast path
-// held to the plain loop on random candidates of many sizes.
+// held to the plain loop on random candidates of many sizes. The fast path
+// works on pairs of consecutive primes, eight pairs to a group, with its own
+// code for one limb, for each of 2 to 8 limbs and for more; the crafted
+// multiples sit at both places of a pair, around group boundaries, in the
+// groups' tail and at the ends of the table, at every limb count.
 #include "prime/candidate.h"
 #include "prime/small_primes.h"
 #include "prime/trial_division.h"
@@ -7,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -87,6 +93,192 @@ TEST_F(TrialDivision, FastPathMatchesPlainLoopOnRandomCandidates)
         }
     }
     EXPECT_GT(survivors, 0);
+    mpz_clear(n);
+    gmp_randclear(state);
+}
+
+// The table's primes in ascending order, read from the bitset bit by bit.
+std::vector<uint32_t> table_primes()
+{
+    std::vector<uint32_t> primes;
+    for (size_t k = small_primes.find_first(); k != small_primes.npos; k = small_primes.find_next(k))
+        primes.push_back(static_cast<uint32_t>(2 * k + 3));
+    return primes;
+}
+
+// Indices into the table's primes where the fast path changes hands: the
+// first and last primes, both places of the pairs around the first group
+// boundaries, the last full group and the tail after it, and a spread
+// through the middle.
+std::vector<size_t> boundary_indices(size_t count)
+{
+    std::set<size_t> at;
+    for (size_t i = 0; i < 24; ++i)
+        at.insert(i);
+    for (size_t boundary = 32; boundary <= 16 * 5; boundary += 16)
+        for (size_t i = boundary - 2; i < boundary + 2; ++i)
+            at.insert(i);
+    const size_t tail = count / 16 * 16;
+    for (size_t i = tail - 3; i < tail + 3; ++i)
+        at.insert(i);
+    for (size_t i = count - 3; i < count; ++i)
+        at.insert(i);
+    for (size_t i = 1000; i < count; i = i * 4 + 1)
+        at.insert(i);
+    return {at.begin(), at.end()};
+}
+
+// A random prime of exactly bits bits, at least 100000007 (28 <= bits <= 600:
+// finding larger primes takes GMP too long for a test).
+void random_prime(mpz_t q, int bits, gmp_randstate_t state)
+{
+    do {
+        mpz_urandomb(q, state, static_cast<mp_bitcnt_t>(bits));
+        mpz_setbit(q, static_cast<mp_bitcnt_t>(bits - 1));
+        mpz_nextprime(q, q);
+    } while (mpz_sizeinbase(q, 2) != static_cast<size_t>(bits) || mpz_cmp_ui(q, 100000007) < 0);
+}
+
+// A product of random primes above the table with bits bits, give or take a
+// few (bits >= 28): no prime of the table divides it.
+void survivor(mpz_t c, int bits, gmp_randstate_t state)
+{
+    mpz_t q;
+    mpz_init(q);
+    mpz_set_ui(c, 1);
+    while (bits > 0) {
+        const int take = bits >= 2 * 62 ? 62 : bits <= 62 ? std::max(bits, 28) : bits / 2;
+        random_prime(q, take, state);
+        mpz_mul(c, c, q);
+        bits -= take;
+    }
+    mpz_clear(q);
+}
+
+// One size per code path of the fast pass (one limb, each of 2 to 8 limbs,
+// more), with sizes on either side of a limb boundary.
+const std::vector<int> LIMB_SIZES = {56, 64, 65, 128, 129, 191, 256, 257, 320, 384, 448, 512,
+                                     513, 1000, 4095};
+
+TEST_F(TrialDivision, RejectsAMultipleOfEveryBoundaryPrimeAtEveryLimbCount)
+{
+    const std::vector<uint32_t> primes = table_primes();
+    ASSERT_EQ(primes.size(), 5761454u);
+    gmp_randstate_t state;
+    gmp_randinit_default(state);
+    gmp_randseed_ui(state, 7);
+    mpz_t n, c;
+    mpz_inits(n, c, nullptr);
+    for (size_t index : boundary_indices(primes.size())) {
+        const uint32_t p = primes[index];
+        const int p_bits = static_cast<int>(64 - __builtin_clzll(p));
+        // Late primes cost the fast pass nearly a whole pass each: fewer sizes.
+        const bool late = index > 100000;
+        for (int size : LIMB_SIZES) {
+            if (late && size > 513 && index + 1 != primes.size())
+                continue;
+            // n = p * c with c free of the table's primes, so that p is n's
+            // only factor in the table.
+            survivor(c, size - p_bits, state);
+            mpz_mul_ui(n, c, p);
+            EXPECT_FALSE(passes_trial_division(n)) << "prime " << p << " (index " << index
+                                                   << ") times a survivor, size " << size;
+        }
+        // Where the plain loop gets there quickly, it must agree too.
+        if (!late) {
+            survivor(c, 200, state);
+            mpz_mul_ui(n, c, p);
+            EXPECT_FALSE(passes_trial_division_reference(n)) << "prime " << p;
+        }
+    }
+    mpz_clears(n, c, nullptr);
+    gmp_randclear(state);
+}
+
+TEST_F(TrialDivision, PassesProductsAndSquaresOfPrimesAboveTheTable)
+{
+    gmp_randstate_t state;
+    gmp_randinit_default(state);
+    gmp_randseed_ui(state, 11);
+    mpz_t n, q, r;
+    mpz_inits(n, q, r, nullptr);
+    for (int size : LIMB_SIZES) {
+        if (size <= 1000) {
+            random_prime(q, size / 2, state);
+            random_prime(r, size - size / 2, state);
+            mpz_mul(n, q, r);
+            EXPECT_TRUE(passes_trial_division(n)) << "product of two primes, size " << size;
+            mpz_mul(n, q, q);
+            EXPECT_TRUE(passes_trial_division(n)) << "square of a prime, size " << size;
+        }
+        if (size <= 600) {
+            random_prime(n, size, state);
+            EXPECT_TRUE(passes_trial_division(n)) << "prime, size " << size;
+        }
+        survivor(n, size, state);
+        EXPECT_TRUE(passes_trial_division(n)) << "product of primes, size " << size;
+    }
+    // The smallest such numbers: the square of the first prime above the
+    // table, and the first prime above it times the last prime of 32 bits.
+    mpz_set_ui(n, 100000007);
+    mpz_mul_ui(n, n, 100000007);
+    EXPECT_TRUE(passes_trial_division(n));
+    mpz_set_ui(n, 100000007);
+    mpz_mul_ui(n, n, 4294967291u);
+    EXPECT_TRUE(passes_trial_division(n));
+    mpz_clears(n, q, r, nullptr);
+    gmp_randclear(state);
+}
+
+// A full pass of the plain loop costs up to a second, so the cross-check
+// of survivors takes a few sizes; every one is a whole pass of both.
+TEST_F(TrialDivision, SurvivorsAgreeWithPlainLoop)
+{
+    gmp_randstate_t state;
+    gmp_randinit_default(state);
+    gmp_randseed_ui(state, 13);
+    mpz_t n, q, r;
+    mpz_inits(n, q, r, nullptr);
+    for (int size : {64, 129, 448, 1000}) {
+        random_prime(q, size / 2, state);
+        random_prime(r, size - size / 2, state);
+        mpz_mul(n, q, r);
+        EXPECT_TRUE(passes_trial_division_reference(n)) << size;
+        EXPECT_TRUE(passes_trial_division(n)) << size;
+    }
+    mpz_clears(n, q, r, nullptr);
+    gmp_randclear(state);
+}
+
+// Random candidates with a factor among the first 10000 primes, at every
+// size from 32 to 4096 bits in steps that cross each limb boundary: the plain
+// loop stops at that factor, so a thousand of them cost little. Survivors
+// have their own tests above.
+TEST_F(TrialDivision, RandomNonSurvivorsAgreeWithPlainLoop)
+{
+    std::vector<uint32_t> first = table_primes();
+    first.resize(10000);
+    gmp_randstate_t state;
+    gmp_randinit_default(state);
+    gmp_randseed_ui(state, 17);
+    mpz_t n;
+    mpz_init(n);
+    int checked = 0;
+    for (int size = 32; size <= 4096; size += size < 600 ? 7 : 61) {
+        for (int i = 0; i < 12; ++i) {
+            draw_candidate(n, state, size);
+            bool has_factor = false;
+            for (uint32_t p : first)
+                if ((has_factor = mpz_divisible_ui_p(n, p) != 0))
+                    break;
+            if (!has_factor)
+                continue;
+            ASSERT_FALSE(passes_trial_division_reference(n)) << "size " << size;
+            ASSERT_FALSE(passes_trial_division(n)) << "size " << size;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 1000);
     mpz_clear(n);
     gmp_randclear(state);
 }

@@ -1,0 +1,108 @@
+// Derives the pairs of primes from the bitset block by block, without
+// copying it: 5761454 primes, so 2880727 pairs and no odd prime left over.
+// The records live in an anonymous mapping of their own, released only by
+// the next rebuild or at process exit.
+#include "prime/trial_table.h"
+
+#include "prime/small_primes.h"
+
+#include <sys/mman.h>
+
+#include <boost/iterator/function_output_iterator.hpp>
+#include <cmath>
+#include <new>
+
+TrialTable trial_table;
+
+namespace {
+
+constexpr size_t HUGE_PAGE = size_t{2} << 20;
+
+size_t mapped_bytes = 0;
+void* mapping = nullptr;
+
+// The inverses of the odd numbers modulo 2^8, entry i for 2i+1.
+struct ByteInverses {
+    uint8_t value[128];
+};
+
+constexpr ByteInverses byte_inverses()
+{
+    ByteInverses table{};
+    for (uint32_t i = 0; i < 128; ++i) {
+        const uint32_t m = 2 * i + 1;
+        uint32_t x = 1;
+        while ((m * x) % 256 != 1)
+            x += 2;
+        table.value[i] = static_cast<uint8_t>(x);
+    }
+    return table;
+}
+
+constexpr ByteInverses BYTE_INVERSES = byte_inverses();
+
+// m^-1 mod 2^64 for odd m: 8 right bits from the table, and each Newton
+// step doubles them.
+uint64_t inverse_mod_2_64(uint64_t m)
+{
+    uint64_t inverse = BYTE_INVERSES.value[(m & 0xff) >> 1];
+    for (int i = 0; i < 3; ++i)
+        inverse *= 2 - m * inverse;
+    return inverse;
+}
+
+// Room for count pairs, starting on a huge-page boundary.
+PrimePair* map_pairs(size_t count)
+{
+    if (mapping != nullptr)
+        munmap(mapping, mapped_bytes);
+    mapped_bytes = (count * sizeof(PrimePair) + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE + HUGE_PAGE;
+    mapping = mmap(nullptr, mapped_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) {
+        mapping = nullptr;
+        throw std::bad_alloc();
+    }
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(mapping) + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    void* aligned = reinterpret_cast<void*>(start);
+    madvise(aligned, mapped_bytes - HUGE_PAGE, MADV_HUGEPAGE);
+    return static_cast<PrimePair*>(aligned);
+}
+
+}  // namespace
+
+void build_trial_table()
+{
+    // pi(x) < 1.26 x / ln x bounds the primes; pages past the last record
+    // are never touched, so the bound costs no memory.
+    const double bits = static_cast<double>(small_primes.size());
+    PrimePair* pairs = map_pairs(static_cast<size_t>(1.26 * 2 * bits / std::log(2 * bits)) / 2 + 1);
+    // The primes first, into the slots p1, p2 of consecutive records; the
+    // inverses after, in a loop of independent multiplications.
+    uint32_t* slots = &pairs[0].p1;
+    static_assert(sizeof(PrimePair) == 4 * sizeof(uint32_t), "p1, p2, then the inverse");
+    size_t count = 0;
+    uint32_t block_index = 0;
+    uint64_t low_block = 0;
+    // Two blocks at a time: one mispredicted loop exit per 64 bits.
+    auto collect = [&](uint32_t block) {
+        if (block_index++ % 2 == 0) {
+            low_block = block;
+            return;
+        }
+        uint64_t word = low_block | static_cast<uint64_t>(block) << 32;
+        const uint32_t base = 64 * (block_index - 2) + 3;
+        while (word != 0) {
+            slots[(count >> 1) * 4 + (count & 1)] = base + 2 * static_cast<uint32_t>(__builtin_ctzll(word));
+            word &= word - 1;
+            ++count;
+        }
+    };
+    boost::to_block_range(small_primes, boost::iterators::make_function_output_iterator(collect));
+    if (block_index % 2 == 1)
+        collect(0);
+    for (size_t j = 0; j < count / 2; ++j)
+        pairs[j].neg_inverse = 0 - inverse_mod_2_64(static_cast<uint64_t>(pairs[j].p1) * pairs[j].p2);
+    trial_table.pairs = pairs;
+    trial_table.pair_count = count / 2;
+    trial_table.odd_prime = count % 2 == 1 ? slots[(count >> 1) * 4] : 0;
+}

@@ -1,6 +1,7 @@
 // The run driver. Only the search call is timed (steady clock, whole
 // milliseconds): reading options and building the table come before it, the
-// report and the result file after it.
+// report and the result file after it. A thread pool that cannot be built is
+// the one failure of a search that ends the run with a message (status 1).
 #include "driver/run.h"
 
 #include "driver/options.h"
@@ -9,9 +10,14 @@
 #include "prime/small_primes.h"
 #include "search/search.h"
 
+#include <boost/thread/exceptions.hpp>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <new>
 
 namespace {
 
@@ -23,6 +29,13 @@ FILE* open_result_file(const char* name)
 void print_error(const std::string& message)
 {
     std::fwrite(message.data(), 1, message.size(), stderr);
+}
+
+std::string pool_failure(int threads, const std::string& reason)
+{
+    const int workers = pool_size(threads);
+    return "cannot start " + std::to_string(workers) + (workers == 1 ? " thread: " : " threads: ") +
+           reason + "\n";
 }
 
 }  // namespace
@@ -49,6 +62,22 @@ int run(int argc, char** argv)
     uint32_t count = 0;
     if (options.method == "simple") {
         count = search_simple(options.seed, result, options.size);
+    } else if (options.method == "threaded") {
+        // The search has stopped and joined its workers before the error
+        // leaves it; nothing was written, so the result file stays empty.
+        std::string failure;
+        try {
+            count = search_threaded(options.threads, options.seed, result, options.size);
+        } catch (const boost::thread_resource_error& error) {
+            failure = pool_failure(options.threads, error.code().message());
+        } catch (const std::bad_alloc&) {
+            failure = pool_failure(options.threads, std::strerror(ENOMEM));
+        }
+        if (!failure.empty()) {
+            print_error(failure);
+            mpz_clear(result);
+            return 1;
+        }
     } else if (options.method == "mpi") {
         count = search_mpi(&argc, &argv, options.seed, result, options.size);
     } else if (options.method == "omp") {

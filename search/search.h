@@ -12,6 +12,14 @@
 // One loop on the calling thread.
 uint32_t search_simple(int seed, mpz_t result, int size);
 
+// A pool of pool_size(threads) Boost threads sharing one candidate state.
+// Throws boost::thread_resource_error or std::bad_alloc when the pool cannot
+// be built, after the workers already started have been stopped and joined.
+uint32_t search_threaded(int threads, int seed, mpz_t result, int size);
+// The number of workers for threads: 0 means one per hardware thread (at
+// least one); any other count is taken as given.
+int pool_size(int threads);
+
 // The processes of an MPI job: MPI_Init(argc, argv), then rank 0 serves
 // candidates (mpi_master) and every other rank tests them (mpi_worker), then
 // MPI_Finalize. Only rank 0 returns a count; every other rank returns 0.

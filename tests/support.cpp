@@ -6,7 +6,9 @@
 #include "prime/small_primes.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,6 +103,17 @@ size_t bit_length(const std::string& decimal)
     return bits;
 }
 
+bool limit_threads(int max_tasks)
+{
+    const rlimit limit{static_cast<rlim_t>(max_tasks), static_cast<rlim_t>(max_tasks)};
+    if (::setrlimit(RLIMIT_NPROC, &limit) != 0)
+        return false;
+    if (::geteuid() != 0)
+        return true;
+    return ::setgroups(0, nullptr) == 0 && ::setgid(LIMITED_TEST_UID) == 0 &&
+           ::setuid(LIMITED_TEST_UID) == 0;
+}
+
 std::string read_file(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -161,6 +174,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         }
         for (int fd = 3; fd < 1024; ++fd)
             ::close(fd);
+        if (setup.max_tasks > 0 && !limit_threads(setup.max_tasks))
+            ::_exit(126);
         ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }

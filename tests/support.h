@@ -40,11 +40,20 @@ struct ProcessSetup {
     bool close_stdout = false;
     std::vector<std::string> env;  // extra NAME=value entries
     double timeout_seconds = 120;
+    int max_tasks = 0;  // > 0: the tool runs under limit_threads(max_tasks)
 };
 
 // Runs program with args (argv[1..]) and waits for it.
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const ProcessSetup& setup = {});
+
+// Limits the calling process, meant to be a fresh child, to max_tasks tasks
+// of its user, threads included, so that starting one more thread fails with
+// EAGAIN. Root is exempt from that limit, so as root the process first
+// becomes LIMITED_TEST_UID, a user that runs nothing else. False if a step
+// failed.
+constexpr unsigned LIMITED_TEST_UID = 54321;
+bool limit_threads(int max_tasks);
 
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);

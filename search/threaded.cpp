@@ -1,0 +1,143 @@
+// Method threaded: a pool of Boost threads around one candidate state. Draws
+// are serialised under draw_mutex, so the workers together draw exactly the
+// sequence that simple draws; tests run outside every lock, each worker on its
+// own record, base state and candidate. The first worker whose candidate
+// passes swaps it into Shared's result and wakes the calling thread (the
+// coordinator), which stops and joins the pool. No worker outlives the call,
+// not even when the pool cannot be built.
+#include "search/search.h"
+
+#include "prime/candidate.h"
+#include "prime/miller_rabin.h"
+#include "prime/trial_division.h"
+
+#include <boost/bind/bind.hpp>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
+#include <boost/thread/thread.hpp>
+
+#include <climits>
+#include <memory>
+
+namespace {
+
+// Members are destroyed in reverse order: result_cond, result_mutex, then
+// draw_mutex. The GMP fields are released by the coordinator before that.
+struct Shared {
+    int size;
+    int seed;
+    uint32_t count;              // under draw_mutex
+    gmp_randstate_t draw_state;  // under draw_mutex
+    boost::mutex draw_mutex;
+    mpz_t result;  // under result_mutex; 0 until the first hand-over
+    boost::mutex result_mutex;
+    boost::condition_variable result_cond;
+};
+
+// Draws and tests until the stop request or its own hand-over. Holds no
+// interruption point (a mutex lock is none), so it always ends by returning;
+// a stop request is seen between candidates only.
+void thread_worker(Shared* shared)
+{
+    MillerRabin record;
+    gmp_randstate_t base_state;
+    gmp_randinit_default(base_state);
+    gmp_randseed_ui(base_state, static_cast<unsigned long>(shared->seed));
+    mpz_t candidate;
+    mpz_init(candidate);
+
+    while (!boost::this_thread::interruption_requested()) {
+        {
+            boost::unique_lock<boost::mutex> draw(shared->draw_mutex);
+            draw_candidate(candidate, shared->draw_state, shared->size);
+            ++shared->count;
+        }
+        if (passes_trial_division(candidate) && miller_rabin(record, base_state, candidate)) {
+            // The previous content of result (0, or an earlier prime) comes
+            // back in candidate and is released below.
+            boost::unique_lock<boost::mutex> hand_over(shared->result_mutex);
+            mpz_swap(shared->result, candidate);
+            shared->result_cond.notify_one();
+            break;
+        }
+    }
+
+    mpz_clear(candidate);
+    gmp_randclear(base_state);
+}
+
+// Starts one worker and gives its thread object to the pool. If the pool
+// cannot take it (its list is out of memory), the worker is stopped and
+// joined here, since nobody else knows of it.
+void start_worker(boost::thread_group& pool, Shared& shared)
+{
+    std::unique_ptr<boost::thread> worker(new boost::thread(boost::bind(thread_worker, &shared)));
+    try {
+        pool.add_thread(worker.get());
+    } catch (...) {
+        worker->interrupt();
+        worker->join();
+        throw;
+    }
+    worker.release();
+}
+
+}  // namespace
+
+int pool_size(int threads)
+{
+    if (threads != 0)
+        return threads;
+    const unsigned hardware = boost::thread::hardware_concurrency();
+    if (hardware == 0)
+        return 1;
+    return hardware > INT_MAX ? INT_MAX : static_cast<int>(hardware);
+}
+
+uint32_t search_threaded(int threads, int seed, mpz_t result, int size)
+{
+    const int workers = pool_size(threads);
+    Shared shared;
+    shared.size = size;
+    shared.seed = seed;
+    shared.count = 0;
+    gmp_randinit_default(shared.draw_state);
+    gmp_randseed_ui(shared.draw_state, static_cast<unsigned long>(seed));
+    mpz_init(shared.result);
+
+    // Declared after shared, so destroyed before it.
+    boost::thread_group pool;
+    try {
+        for (int i = 0; i < workers; ++i)
+            start_worker(pool, shared);
+    } catch (...) {
+        // boost::thread_resource_error or std::bad_alloc, for the caller to
+        // report. The workers already running use shared: they end first.
+        pool.interrupt_all();
+        pool.join_all();
+        gmp_randclear(shared.draw_state);
+        mpz_clear(shared.result);
+        throw;
+    }
+
+    {
+        // result is 0 until the first hand-over and never 0 after it, so the
+        // predicate counts a hand-over made before this wait began and
+        // ignores a wake-up without one.
+        boost::unique_lock<boost::mutex> lock(shared.result_mutex);
+        while (mpz_sgn(shared.result) == 0)
+            shared.result_cond.wait(lock);
+        pool.interrupt_all();
+    }
+    // The lock is gone before the join: a worker whose candidate passed
+    // meanwhile takes result_mutex, swaps its prime in and ends. The caller
+    // thus gets the prime of the last hand-over, which need not be the
+    // first passing candidate in draw order; the earlier prime is released
+    // with that worker's candidate.
+    pool.join_all();
+
+    mpz_swap(result, shared.result);
+    gmp_randclear(shared.draw_state);
+    mpz_clear(shared.result);
+    return shared.count;
+}

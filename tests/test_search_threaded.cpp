@@ -1,0 +1,137 @@
+// Method threaded: one worker answers as simple does; larger pools draw from
+// the same sequence and return one of its primes; many short searches with
+// far more workers than cores all end; a pool the system cannot build throws
+// only after every started worker has ended.
+#include "search/search.h"
+#include "tests/support.h"
+
+#include <boost/thread/exceptions.hpp>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+class SearchThreaded : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { prepare_prime_test(); }
+};
+
+// The count and the prime as decimal text; releases result.
+Answer answer_of(uint32_t count, mpz_t result)
+{
+    char* text = mpz_get_str(nullptr, 10, result);
+    Answer answer{count, text};
+    free(text);
+    mpz_clear(result);
+    return answer;
+}
+
+Answer run_threaded(int threads, int seed, int size)
+{
+    mpz_t result;
+    mpz_init(result);
+    return answer_of(search_threaded(threads, seed, result, size), result);
+}
+
+Answer run_simple(int seed, int size)
+{
+    mpz_t result;
+    mpz_init(result);
+    return answer_of(search_simple(seed, result, size), result);
+}
+
+// A prime of exactly size bits among the first count candidates of the
+// seed's sequence: the workers drew from the one shared state, and counted
+// every draw.
+void expect_drawn_prime(const Answer& a, int seed, int size, const std::string& label)
+{
+    ASSERT_GE(a.count, 1u) << label;
+    EXPECT_EQ(bit_length(a.prime), static_cast<size_t>(size)) << label;
+    EXPECT_TRUE(is_probable_prime(a.prime)) << label;
+    const auto drawn = candidate_sequence(seed, size, a.count);
+    EXPECT_NE(std::find(drawn.begin(), drawn.end(), a.prime), drawn.end()) << label;
+}
+
+int task_count()
+{
+    DIR* dir = ::opendir("/proc/self/task");
+    int tasks = 0;
+    while (const dirent* entry = ::readdir(dir))
+        if (entry->d_name[0] != '.')
+            ++tasks;
+    ::closedir(dir);
+    return tasks;
+}
+
+TEST_F(SearchThreaded, OneWorkerEqualsSimple)
+{
+    const struct {
+        int size;
+        int seed;
+    } cases[] = {{32, 0}, {32, 77}, {64, 3}, {64, 2024}, {100, 0}, {192, 3}};
+    for (const auto& c : cases) {
+        const Answer t = run_threaded(1, c.seed, c.size);
+        const Answer s = run_simple(c.seed, c.size);
+        EXPECT_EQ(t.count, s.count) << "seed " << c.seed << " size " << c.size;
+        EXPECT_EQ(t.prime, s.prime) << "seed " << c.seed << " size " << c.size;
+    }
+}
+
+TEST_F(SearchThreaded, LargerPoolsReturnOneOfTheDrawnPrimes)
+{
+    // threads 0 is one worker per hardware thread.
+    const struct {
+        int threads;
+        int seed;
+        int size;
+    } cases[] = {{0, 5, 64}, {2, 1, 128}, {3, 2, 64}, {16, 9, 96}};
+    for (const auto& c : cases)
+        expect_drawn_prime(run_threaded(c.threads, c.seed, c.size), c.seed, c.size,
+                           "threads " + std::to_string(c.threads));
+}
+
+TEST_F(SearchThreaded, ManyShortSearchesWithManyMoreWorkersThanCores)
+{
+    // 32-bit primes are dense, so workers often pass close together: late
+    // hand-overs, and hand-overs before the coordinator waits. A lost wake-up
+    // or a join behind a held lock hangs here (the test has a timeout).
+    const int before = task_count();
+    for (int seed = 0; seed < 8; ++seed)
+        expect_drawn_prime(run_threaded(16, seed, 32), seed, 32, "seed " + std::to_string(seed));
+    EXPECT_EQ(task_count(), before);
+}
+
+TEST_F(SearchThreaded, UnbuildablePoolStopsItsWorkersThenThrows)
+{
+    // In a child limited to a few tasks: the pool of 1000 fails after the
+    // workers that fit (none for a spare of 0) have started. Exit codes:
+    // 0 as expected, 2 limit not set, 3 nothing thrown, 4 a worker still
+    // running, 5 the caller's integer changed. The child is a fresh process
+    // (threadsafe style), not a fork of a process that has run threads.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int spare : {0, 3}) {
+        EXPECT_EXIT(
+            {
+                const int before = task_count();
+                if (!limit_threads(before + spare))
+                    ::_exit(2);
+                mpz_t result;
+                mpz_init(result);
+                int code = 3;
+                try {
+                    search_threaded(1000, 7, result, 32);
+                } catch (const boost::thread_resource_error&) {
+                    code = task_count() != before ? 4 : mpz_sgn(result) != 0 ? 5 : 0;
+                }
+                ::_exit(code);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << "spare " << spare;
+    }
+}
+
+}  // namespace

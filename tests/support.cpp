@@ -5,6 +5,7 @@
 #include "prime/miller_rabin.h"
 #include "prime/small_primes.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -112,6 +113,40 @@ bool limit_threads(int max_tasks)
         return true;
     return ::setgroups(0, nullptr) == 0 && ::setgid(LIMITED_TEST_UID) == 0 &&
            ::setuid(LIMITED_TEST_UID) == 0;
+}
+
+namespace {
+
+int thread_count()
+{
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir)
+        return -1;
+    int threads = 0;
+    while (const dirent* entry = ::readdir(dir))
+        if (entry->d_name[0] != '.')
+            ++threads;
+    ::closedir(dir);
+    return threads;
+}
+
+}  // namespace
+
+int settled_thread_count(int expected)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    int threads = thread_count();
+    while (threads != expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        threads = thread_count();
+    }
+    return threads;
+}
+
+int idle_thread_count()
+{
+    std::thread([] {}).join();
+    return settled_thread_count(1);
 }
 
 std::string read_file(const std::string& path)

@@ -55,6 +55,14 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 constexpr unsigned LIMITED_TEST_UID = 54321;
 bool limit_threads(int max_tasks);
 
+// The number of threads of this process. Waits up to 200 ms for it to reach
+// expected, since a joined thread leaves /proc a moment after its join.
+int settled_thread_count(int expected);
+// The number of threads of this process when no test thread runs, after one
+// thread has been started and joined: a sanitizer starts its own helper
+// thread along with the first one.
+int idle_thread_count();
+
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
 // A fresh empty directory for one test's files.

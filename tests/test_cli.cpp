@@ -1,9 +1,11 @@
 // The tool as a real process: exact standard error, exit status, report line
-// and result-file effects for a table of argument lists, and failed writes
-// to the result file or to standard output reported as failures.
+// and result-file effects for a table of argument lists, failed writes to the
+// result file or to standard output reported as failures, and a thread pool
+// the system cannot start reported in one line.
 #include "tests/support.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <regex>
@@ -79,6 +81,8 @@ TEST_F(Cli, ArgumentTable)
         {{"output={dir}/a", "method=simple", "size=40", "output={dir}/b", "threads=7"}, 0, "",
          true, {{"a", File::Empty}, {"b", File::Prime}}},
         {{"method=simple", "size=64abc", "seed= +12"}, 0, "", true, {}},
+        {{"method=threaded", "threads=3", "size=48", "output={dir}/a"}, 0, "", true,
+         {{"a", File::Prime}}},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -128,6 +132,69 @@ TEST_F(Cli, ReportAndFileAgreeAcrossRuns)
     const Answer oracle = first_prime_of_sequence(17, 128);
     EXPECT_EQ(prime, oracle.prime);
     EXPECT_EQ(a[1].str(), std::to_string(oracle.count));
+}
+
+TEST_F(Cli, ThreadedWithOneWorkerAgreesWithSimple)
+{
+    const std::vector<std::string> common = {"size=96", "seed=23", "output={dir}/p"};
+    std::vector<std::string> simple = common, threaded = common;
+    simple.push_back("method=simple");
+    threaded.insert(threaded.end(), {"method=threaded", "threads=1"});
+    const ProcessResult s = tool(simple);
+    const std::string prime = read_file(dir + "/p");
+    const ProcessResult t = tool(threaded);
+    ASSERT_EQ(s.status, 0);
+    ASSERT_EQ(t.status, 0) << t.err;
+    std::smatch a, b;
+    ASSERT_TRUE(std::regex_match(s.out, a, REPORT_LINE)) << s.out;
+    ASSERT_TRUE(std::regex_match(t.out, b, REPORT_LINE)) << t.out;
+    EXPECT_EQ(a[1], b[1]);
+    EXPECT_EQ(read_file(dir + "/p"), prime);
+
+    // Without threads: one worker per hardware thread, and a drawn prime.
+    const ProcessResult automatic = tool({"method=threaded", "size=64", "seed=4"});
+    EXPECT_EQ(automatic.status, 0) << automatic.err;
+    EXPECT_TRUE(std::regex_match(automatic.out, REPORT_LINE)) << automatic.out;
+}
+
+TEST_F(Cli, UnstartableThreadsEndWithOneLine)
+{
+    // The tool may run 3 tasks in all: the pool fails at its third worker,
+    // or at its first for a spare of 1. Whatever the count, the run ends
+    // with one line and status 1, the result file created and left empty.
+    // As root the tool runs as another user, who must be able to create it.
+    ::chmod(dir.c_str(), 0777);
+    const struct {
+        std::vector<std::string> threads;
+        int max_tasks;
+        std::string err;
+    } cases[] = {
+        {{"threads=2147483647"}, 3,
+         "cannot start 2147483647 threads: Resource temporarily unavailable\n"},
+        {{"threads=1"}, 1, "cannot start 1 thread: Resource temporarily unavailable\n"},
+        {{"threads=64"}, 1, "cannot start 64 threads: Resource temporarily unavailable\n"},
+        {{}, 1, ""},  // automatic: the count is the machine's
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"method=threaded", "size=32", "seed=3", "output={dir}/p"};
+        args.insert(args.end(), c.threads.begin(), c.threads.end());
+        ProcessSetup limited;
+        limited.max_tasks = c.max_tasks;
+        limited.timeout_seconds = 60;
+        const ProcessResult r = tool(args, limited);
+        const std::string shown = c.threads.empty() ? "automatic" : c.threads[0];
+        EXPECT_EQ(r.status, 1) << shown;
+        if (c.err.empty())
+            EXPECT_TRUE(std::regex_match(
+                r.err, std::regex("cannot start [1-9][0-9]* threads?: Resource temporarily "
+                                  "unavailable\n")))
+                << shown << r.err;
+        else
+            EXPECT_EQ(r.err, c.err) << shown;
+        EXPECT_EQ(r.out, "") << shown;
+        EXPECT_TRUE(file_exists(dir + "/p")) << shown;
+        EXPECT_EQ(read_file(dir + "/p"), "") << shown;
+    }
 }
 
 TEST_F(Cli, FailedWritesAreFailures)

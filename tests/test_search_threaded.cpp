@@ -6,7 +6,6 @@
 #include "tests/support.h"
 
 #include <boost/thread/exceptions.hpp>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -56,17 +55,6 @@ void expect_drawn_prime(const Answer& a, int seed, int size, const std::string& 
     EXPECT_NE(std::find(drawn.begin(), drawn.end(), a.prime), drawn.end()) << label;
 }
 
-int task_count()
-{
-    DIR* dir = ::opendir("/proc/self/task");
-    int tasks = 0;
-    while (const dirent* entry = ::readdir(dir))
-        if (entry->d_name[0] != '.')
-            ++tasks;
-    ::closedir(dir);
-    return tasks;
-}
-
 TEST_F(SearchThreaded, OneWorkerEqualsSimple)
 {
     const struct {
@@ -99,10 +87,10 @@ TEST_F(SearchThreaded, ManyShortSearchesWithManyMoreWorkersThanCores)
     // 32-bit primes are dense, so workers often pass close together: late
     // hand-overs, and hand-overs before the coordinator waits. A lost wake-up
     // or a join behind a held lock hangs here (the test has a timeout).
-    const int before = task_count();
+    const int before = idle_thread_count();
     for (int seed = 0; seed < 8; ++seed)
         expect_drawn_prime(run_threaded(16, seed, 32), seed, 32, "seed " + std::to_string(seed));
-    EXPECT_EQ(task_count(), before);
+    EXPECT_EQ(settled_thread_count(before), before);
 }
 
 TEST_F(SearchThreaded, UnbuildablePoolStopsItsWorkersThenThrows)
@@ -110,13 +98,11 @@ TEST_F(SearchThreaded, UnbuildablePoolStopsItsWorkersThenThrows)
     // In a child limited to a few tasks: the pool of 1000 fails after the
     // workers that fit (none for a spare of 0) have started. Exit codes:
     // 0 as expected, 2 limit not set, 3 nothing thrown, 4 a worker still
-    // running, 5 the caller's integer changed. The child is a fresh process
-    // (threadsafe style), not a fork of a process that has run threads.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // running, 5 the caller's integer changed.
     for (int spare : {0, 3}) {
         EXPECT_EXIT(
             {
-                const int before = task_count();
+                const int before = idle_thread_count();
                 if (!limit_threads(before + spare))
                     ::_exit(2);
                 mpz_t result;
@@ -125,7 +111,7 @@ TEST_F(SearchThreaded, UnbuildablePoolStopsItsWorkersThenThrows)
                 try {
                     search_threaded(1000, 7, result, 32);
                 } catch (const boost::thread_resource_error&) {
-                    code = task_count() != before ? 4 : mpz_sgn(result) != 0 ? 5 : 0;
+                    code = settled_thread_count(before) != before ? 4 : mpz_sgn(result) != 0 ? 5 : 0;
                 }
                 ::_exit(code);
             },

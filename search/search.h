@@ -14,7 +14,8 @@ uint32_t search_simple(int seed, mpz_t result, int size);
 
 // A pool of pool_size(threads) Boost threads sharing one candidate state.
 // Throws boost::thread_resource_error or std::bad_alloc when the pool cannot
-// be built, after the workers already started have been stopped and joined.
+// be built, after the workers already started have been stopped and joined;
+// at once, before any worker, for more workers than the system has tasks.
 uint32_t search_threaded(int threads, int seed, mpz_t result, int size);
 // The number of workers for threads: 0 means one per hardware thread (at
 // least one); any other count is taken as given.

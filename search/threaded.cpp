@@ -17,6 +17,7 @@
 #include <boost/thread/thread.hpp>
 
 #include <climits>
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -82,6 +83,26 @@ void start_worker(boost::thread_group& pool, Shared& shared)
     worker.release();
 }
 
+// The most tasks that this system can ever run at once (the kernel's
+// threads-max and pid_max), or 0 when unknown. A pool that does not fit
+// would only fail after starting every worker that does, and each of those
+// finishes its candidate before it stops: with threads=2147483647 that is
+// tens of thousands of candidate tests.
+long system_task_limit()
+{
+    long limit = 0;
+    for (const char* path : {"/proc/sys/kernel/threads-max", "/proc/sys/kernel/pid_max"}) {
+        std::FILE* file = std::fopen(path, "r");
+        if (!file)
+            continue;
+        long value = 0;
+        if (std::fscanf(file, "%ld", &value) == 1 && value > 0 && (limit == 0 || value < limit))
+            limit = value;
+        std::fclose(file);
+    }
+    return limit;
+}
+
 }  // namespace
 
 int pool_size(int threads)
@@ -97,6 +118,11 @@ int pool_size(int threads)
 uint32_t search_threaded(int threads, int seed, mpz_t result, int size)
 {
     const int workers = pool_size(threads);
+    const long task_limit = system_task_limit();
+    if (task_limit != 0 && workers >= task_limit)
+        throw boost::thread_resource_error(
+            static_cast<int>(boost::system::errc::resource_unavailable_try_again),
+            "boost::thread_resource_error");
     Shared shared;
     shared.size = size;
     shared.seed = seed;

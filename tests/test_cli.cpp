@@ -159,18 +159,21 @@ TEST_F(Cli, ThreadedWithOneWorkerAgreesWithSimple)
 
 TEST_F(Cli, UnstartableThreadsEndWithOneLine)
 {
-    // The tool may run 3 tasks in all: the pool fails at its third worker,
-    // or at its first for a spare of 1. Whatever the count, the run ends
-    // with one line and status 1, the result file created and left empty.
-    // As root the tool runs as another user, who must be able to create it.
+    // With max_tasks 3 the pool fails at its third worker, with 1 at its
+    // first. More workers than the system can ever run fail before any
+    // starts (the 2000 tasks are a net: without that check the run takes
+    // minutes and is killed). Whatever the count, the run ends with one line
+    // and status 1, the result file created and left empty. As root the
+    // tool runs as another user, who must be able to create it.
     ::chmod(dir.c_str(), 0777);
     const struct {
         std::vector<std::string> threads;
         int max_tasks;
         std::string err;
     } cases[] = {
-        {{"threads=2147483647"}, 3,
+        {{"threads=2147483647"}, 2000,
          "cannot start 2147483647 threads: Resource temporarily unavailable\n"},
+        {{"threads=1000"}, 3, "cannot start 1000 threads: Resource temporarily unavailable\n"},
         {{"threads=1"}, 1, "cannot start 1 thread: Resource temporarily unavailable\n"},
         {{"threads=64"}, 1, "cannot start 64 threads: Resource temporarily unavailable\n"},
         {{}, 1, ""},  // automatic: the count is the machine's
@@ -180,7 +183,7 @@ TEST_F(Cli, UnstartableThreadsEndWithOneLine)
         args.insert(args.end(), c.threads.begin(), c.threads.end());
         ProcessSetup limited;
         limited.max_tasks = c.max_tasks;
-        limited.timeout_seconds = 60;
+        limited.timeout_seconds = 30;
         const ProcessResult r = tool(args, limited);
         const std::string shown = c.threads.empty() ? "automatic" : c.threads[0];
         EXPECT_EQ(r.status, 1) << shown;

@@ -1,7 +1,8 @@
 // Method threaded: one worker answers as simple does; larger pools draw from
 // the same sequence and return one of its primes; many short searches with
 // far more workers than cores all end; a pool the system cannot build throws
-// only after every started worker has ended.
+// only after every started worker has ended, and one beyond the system's
+// task limit throws at once.
 #include "search/search.h"
 #include "tests/support.h"
 
@@ -93,31 +94,45 @@ TEST_F(SearchThreaded, ManyShortSearchesWithManyMoreWorkersThanCores)
     EXPECT_EQ(settled_thread_count(before), before);
 }
 
+// Meant for a child process: limits it to spare tasks beyond its own, runs a
+// search with threads workers, which cannot be built, and exits 0 when it
+// threw boost::thread_resource_error with no worker left running and the
+// caller's integer as it was. Otherwise: 2 limit not set, 3 nothing thrown,
+// 4 a worker still running, 5 the caller's integer changed, SIGALRM when the
+// search took over 20 s.
+[[noreturn]] void search_unbuildable_pool(int threads, int spare)
+{
+    const int before = idle_thread_count();
+    if (!limit_threads(before + spare))
+        ::_exit(2);
+    ::alarm(20);
+    mpz_t result;
+    mpz_init(result);
+    int code = 3;
+    try {
+        search_threaded(threads, 7, result, 32);
+    } catch (const boost::thread_resource_error&) {
+        code = settled_thread_count(before) != before ? 4 : mpz_sgn(result) != 0 ? 5 : 0;
+    }
+    ::_exit(code);
+}
+
 TEST_F(SearchThreaded, UnbuildablePoolStopsItsWorkersThenThrows)
 {
-    // In a child limited to a few tasks: the pool of 1000 fails after the
-    // workers that fit (none for a spare of 0) have started. Exit codes:
-    // 0 as expected, 2 limit not set, 3 nothing thrown, 4 a worker still
-    // running, 5 the caller's integer changed.
-    for (int spare : {0, 3}) {
-        EXPECT_EXIT(
-            {
-                const int before = idle_thread_count();
-                if (!limit_threads(before + spare))
-                    ::_exit(2);
-                mpz_t result;
-                mpz_init(result);
-                int code = 3;
-                try {
-                    search_threaded(1000, 7, result, 32);
-                } catch (const boost::thread_resource_error&) {
-                    code = settled_thread_count(before) != before ? 4 : mpz_sgn(result) != 0 ? 5 : 0;
-                }
-                ::_exit(code);
-            },
-            ::testing::ExitedWithCode(0), "")
+    // The pool of 1000 fails after the workers that fit (none for a spare
+    // of 0) have started.
+    for (int spare : {0, 3})
+        EXPECT_EXIT(search_unbuildable_pool(1000, spare), ::testing::ExitedWithCode(0), "")
             << "spare " << spare;
-    }
+}
+
+TEST_F(SearchThreaded, PoolBeyondTheSystemFailsAtOnce)
+{
+    // No system runs 2147483647 tasks, so the search fails before it starts
+    // a worker. Were it to start the 1000 that the child allows, stopping
+    // them would take each through its candidate first, and the alarm ends
+    // a search that takes that long.
+    EXPECT_EXIT(search_unbuildable_pool(2147483647, 1000), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -111,8 +111,8 @@ bool limit_threads(int max_tasks)
         return false;
     if (::geteuid() != 0)
         return true;
-    return ::setgroups(0, nullptr) == 0 && ::setgid(LIMITED_TEST_UID) == 0 &&
-           ::setuid(LIMITED_TEST_UID) == 0;
+    const unsigned id = LIMITED_TEST_UID + static_cast<unsigned>(::getpid()) % 15000;
+    return ::setgroups(0, nullptr) == 0 && ::setgid(id) == 0 && ::setuid(id) == 0;
 }
 
 namespace {

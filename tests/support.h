@@ -50,9 +50,10 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 // Limits the calling process, meant to be a fresh child, to max_tasks tasks
 // of its user, threads included, so that starting one more thread fails with
 // EAGAIN. Root is exempt from that limit, so as root the process first
-// becomes LIMITED_TEST_UID, a user that runs nothing else. False if a step
-// failed.
-constexpr unsigned LIMITED_TEST_UID = 54321;
+// becomes a user of its own, LIMITED_TEST_UID plus its process id modulo
+// 15000: tests running side by side must not count each other's tasks. False
+// if a step failed.
+constexpr unsigned LIMITED_TEST_UID = 50000;
 bool limit_threads(int max_tasks);
 
 // The number of threads of this process. Waits up to 200 ms for it to reach

@@ -179,7 +179,10 @@ TEST_F(Cli, UnstartableThreadsEndWithOneLine)
         {{}, 1, ""},  // automatic: the count is the machine's
     };
     for (const auto& c : cases) {
-        std::vector<std::string> args = {"method=threaded", "size=32", "seed=3", "output={dir}/p"};
+        // A file per case: each run is another user, who cannot reopen the last one's.
+        const std::string file = "p" + std::to_string(&c - cases);
+        std::vector<std::string> args = {"method=threaded", "size=32", "seed=3",
+                                         "output={dir}/" + file};
         args.insert(args.end(), c.threads.begin(), c.threads.end());
         ProcessSetup limited;
         limited.max_tasks = c.max_tasks;
@@ -195,8 +198,8 @@ TEST_F(Cli, UnstartableThreadsEndWithOneLine)
         else
             EXPECT_EQ(r.err, c.err) << shown;
         EXPECT_EQ(r.out, "") << shown;
-        EXPECT_TRUE(file_exists(dir + "/p")) << shown;
-        EXPECT_EQ(read_file(dir + "/p"), "") << shown;
+        EXPECT_TRUE(file_exists(dir + "/" + file)) << shown;
+        EXPECT_EQ(read_file(dir + "/" + file), "") << shown;
     }
 }
 

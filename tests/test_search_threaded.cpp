@@ -61,7 +61,7 @@ TEST_F(SearchThreaded, OneWorkerEqualsSimple)
     const struct {
         int size;
         int seed;
-    } cases[] = {{32, 0}, {32, 77}, {64, 3}, {64, 2024}, {100, 0}, {192, 3}};
+    } cases[] = {{32, 0}, {32, 77}, {64, 3}, {64, 2024}, {100, 0}, {192, 3}, {192, 77}, {256, 5}};
     for (const auto& c : cases) {
         const Answer t = run_threaded(1, c.seed, c.size);
         const Answer s = run_simple(c.seed, c.size);
@@ -89,7 +89,7 @@ TEST_F(SearchThreaded, ManyShortSearchesWithManyMoreWorkersThanCores)
     // hand-overs, and hand-overs before the coordinator waits. A lost wake-up
     // or a join behind a held lock hangs here (the test has a timeout).
     const int before = idle_thread_count();
-    for (int seed = 0; seed < 8; ++seed)
+    for (int seed = 0; seed < 20; ++seed)
         expect_drawn_prime(run_threaded(16, seed, 32), seed, 32, "seed " + std::to_string(seed));
     EXPECT_EQ(settled_thread_count(before), before);
 }

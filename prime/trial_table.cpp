@@ -83,7 +83,9 @@ void build_trial_table()
     size_t count = 0;
     uint32_t block_index = 0;
     uint64_t low_block = 0;
-    // Two blocks at a time: one mispredicted loop exit per 64 bits.
+    // Two blocks at a time, eight bits without a branch (an average word has
+    // 7.4 primes): a slot written for a used-up word is written again by the
+    // next prime, and the mapping has room past the last one.
     auto collect = [&](uint32_t block) {
         if (block_index++ % 2 == 0) {
             low_block = block;
@@ -91,6 +93,12 @@ void build_trial_table()
         }
         uint64_t word = low_block | static_cast<uint64_t>(block) << 32;
         const uint32_t base = 64 * (block_index - 2) + 3;
+        const uint64_t TOP = uint64_t{1} << 63;
+        for (int i = 0; i < 8; ++i) {
+            slots[(count >> 1) * 4 + (count & 1)] = base + 2 * static_cast<uint32_t>(__builtin_ctzll(word | TOP));
+            count += word != 0;
+            word &= word - 1;
+        }
         while (word != 0) {
             slots[(count >> 1) * 4 + (count & 1)] = base + 2 * static_cast<uint32_t>(__builtin_ctzll(word));
             word &= word - 1;

@@ -11,7 +11,8 @@ seeds and a few repetitions each:
   must report the same count and prime);
 - the table build against primesieve's single-threaded count to 1e8;
 - threaded and omp on every hardware thread and mpi with cores+1 processes,
-  candidates per second against simple's rate times the worker count;
+  candidates per second against simple's rate times the worker count, at
+  1024 bits (the goal) and 2048 bits;
 - the peak resident memory of one process of each method at 2048 bits;
 - threaded on every core against `openssl prime -generate -bits 2048`,
   whole processes, median of 7 each.
@@ -160,32 +161,47 @@ def table_build(fast_bench, repetitions):
              f"{total - pairs:.1f} ms", f"{ratio(total - pairs, reference):.2f}x", "<= 2x")]
 
 
-def rate(binary, method, size, seeds, workers=None):
+def rate(binary, method, size, seeds, workers=None, overhead=0.0):
+    """Candidates per second over all seeds; overhead seconds are taken off
+    each run's reported time."""
     count = 0
     seconds = 0.0
     for seed in seeds:
         log(f"{method} workers={workers} size={size} seed={seed}")
         c, s, _ = run_tool(binary, method, size, seed, workers)
         count += c
-        seconds += s
+        seconds += max(s - overhead, 1e-3)
     return count / seconds if seconds else float("nan")
 
 
+def mpi_overhead(tool, workers):
+    """The reported seconds of an mpi run whose search takes microseconds:
+    MPI_Init and MPI_Finalize, which the timed span includes."""
+    return statistics.median(run_tool(tool, "mpi", 32, seed, workers)[1] for seed in (1, 2, 3))
+
+
 def scaling(tool, seeds, available):
-    size = 1024
     cores = os.cpu_count() or 1
-    base = rate(tool, "simple", size, seeds)
     rows = []
-    for method in ("threaded", "omp", "mpi"):
-        label = (f"{method}, {cores} threads, 1024 bits" if method != "mpi"
-                 else f"mpi, {cores + 1} processes ({cores} workers), 1024 bits")
-        if method not in available:
-            rows.append((label + ": rate / (simple x workers)", "method not built", "n/a", ">= 0.8"))
-            continue
-        r = rate(tool, method, size, seeds, cores)
-        rows.append((label + ": rate / (simple x workers)",
-                     f"{r:.0f} n/s against {base:.1f} n/s x {cores}",
-                     f"{r / (base * cores):.2f}", ">= 0.8"))
+    for size in (1024, 2048):
+        goal = ">= 0.8" if size == 1024 else "(no goal)"
+        base = rate(tool, "simple", size, seeds)
+        for method in ("threaded", "omp", "mpi"):
+            label = (f"{method}, {cores} threads, {size} bits" if method != "mpi"
+                     else f"mpi, {cores + 1} processes ({cores} workers), {size} bits")
+            label += ": rate / (simple x workers)"
+            if method not in available:
+                rows.append((label, "method not built", "n/a", goal))
+                continue
+            r = rate(tool, method, size, seeds, cores)
+            rows.append((label, f"{r:.0f} n/s against {base:.1f} n/s x {cores}",
+                         f"{r / (base * cores):.2f}", goal))
+            if method == "mpi":
+                overhead = mpi_overhead(tool, cores)
+                r = rate(tool, method, size, seeds, cores, overhead)
+                rows.append((label.replace(": rate", ", without MPI start-up and shut-down: rate"),
+                             f"{r:.0f} n/s ({overhead:.2f} s taken off each run)",
+                             f"{r / (base * cores):.2f}", "(diagnostic)"))
     return rows
 
 
@@ -234,11 +250,16 @@ def against_openssl(tool, available, runs=7):
     return rows
 
 
-def machine():
+def machine(load_before):
     out = subprocess.run(["lscpu"], capture_output=True, text=True).stdout
-    model = re.search(r"Model name:\s+(.*)", out)
-    return (f"{model.group(1).strip() if model else 'unknown CPU'}, {os.cpu_count()} hardware "
-            f"threads, load average {os.getloadavg()[0]:.1f} at the end")
+
+    def field(name):
+        match = re.search(rf"^{name}:\s+(.*)$", out, re.MULTILINE)
+        return match.group(1).strip() if match else "?"
+
+    return (f"{field('Model name')} (family {field('CPU family')}, model {field('Model')}), "
+            f"{os.cpu_count()} hardware threads, L2 {field('L2 cache')}, L3 {field('L3 cache')}; "
+            f"load average {load_before:.1f} before the run, {os.getloadavg()[0]:.1f} after")
 
 
 def main():
@@ -246,10 +267,12 @@ def main():
     p.add_argument("--build", default=os.path.join(ROOT, "build", "compare"))
     p.add_argument("--quick", action="store_true", help="one seed per cell, fewer repetitions")
     args = p.parse_args()
-    seeds = [1] if args.quick else [1, 2, 3]
+    # A search is long or short by luck of its seed: six even it out.
+    seeds = [1] if args.quick else [1, 2, 3, 4, 5, 6]
     scaling_seeds = [1, 2] if args.quick else [1, 2, 3, 4, 5, 6]
     repetitions = 3 if args.quick else 5
 
+    load_before = os.getloadavg()[0]
     fast_dir = os.path.join(args.build, "fast")
     plain_dir = os.path.join(args.build, "plain")
     build(fast_dir, "-DPRIMESEARCH_BENCH=ON")
@@ -267,7 +290,7 @@ def main():
     rows += peak_memory(fast_tool, available)
     rows += against_openssl(fast_tool, available)
 
-    print(f"Machine: {machine()}\n")
+    print(f"Machine: {machine(load_before)}\n")
     print("| figure | measured | result | goal |")
     print("|---|---|---|---|")
     for row in rows:

@@ -22,6 +22,7 @@ offer gets "n/a". The machine is described by lscpu and the load average.
 
   bench/compare.py                  # everything, a few minutes
   bench/compare.py --quick          # fewer seeds and repetitions
+  bench/compare.py --parts scaling  # only some of the figures
 """
 import argparse
 import json
@@ -39,6 +40,7 @@ MPI_ENV = {
     "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM": "1",
     "OMPI_MCA_rmaps_base_oversubscribe": "1",
 }
+PARTS = ["passes", "searches", "table", "scaling", "memory", "openssl"]
 PASS_GOALS = {64: 20, 256: 10, 1024: 7, 2048: 5, 4096: 5}
 SEARCH_GOALS = {64: 15, 256: 8, 1024: 6, 2048: 4}
 
@@ -194,7 +196,8 @@ def scaling(tool, seeds, available):
                 rows.append((label, "method not built", "n/a", goal))
                 continue
             r = rate(tool, method, size, seeds, cores)
-            rows.append((label, f"{r:.0f} n/s against {base:.1f} n/s x {cores}",
+            rows.append((label, f"{r:.0f} n/s against {base:.1f} n/s x {cores} "
+                         f"(load {os.getloadavg()[0]:.0f})",
                          f"{r / (base * cores):.2f}", goal))
             if method == "mpi":
                 overhead = mpi_overhead(tool, cores)
@@ -266,6 +269,8 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--build", default=os.path.join(ROOT, "build", "compare"))
     p.add_argument("--quick", action="store_true", help="one seed per cell, fewer repetitions")
+    p.add_argument("--parts", default=",".join(PARTS),
+                   help="comma-separated subset of " + ",".join(PARTS))
     args = p.parse_args()
     # A search is long or short by luck of its seed: six even it out.
     seeds = [1] if args.quick else [1, 2, 3, 4, 5, 6]
@@ -282,13 +287,20 @@ def main():
     fast_bench = os.path.join(fast_dir, "primesearch_bench")
     available = {m for m in ("simple", "threaded", "omp", "mpi") if offers(fast_tool, m)}
 
+    parts = args.parts.split(",")
     rows = []
-    rows += pass_speedups(fast_bench, repetitions)
-    rows += search_speedups(fast_tool, plain_tool, seeds, args.build)
-    rows += table_build(fast_bench, repetitions)
-    rows += scaling(fast_tool, scaling_seeds, available)
-    rows += peak_memory(fast_tool, available)
-    rows += against_openssl(fast_tool, available)
+    if "passes" in parts:
+        rows += pass_speedups(fast_bench, repetitions)
+    if "searches" in parts:
+        rows += search_speedups(fast_tool, plain_tool, seeds, args.build)
+    if "table" in parts:
+        rows += table_build(fast_bench, repetitions)
+    if "scaling" in parts:
+        rows += scaling(fast_tool, scaling_seeds, available)
+    if "memory" in parts:
+        rows += peak_memory(fast_tool, available)
+    if "openssl" in parts:
+        rows += against_openssl(fast_tool, available)
 
     print(f"Machine: {machine(load_before)}\n")
     print("| figure | measured | result | goal |")

@@ -80,6 +80,21 @@ Answer first_prime_of_sequence(int seed, int size)
     return answer;
 }
 
+Answer answer_of(uint32_t count, mpz_t result)
+{
+    Answer answer{count, to_decimal(result)};
+    mpz_clear(result);
+    return answer;
+}
+
+Answer run_search(uint32_t (*search)(int, mpz_t, int), int seed, int size)
+{
+    mpz_t result;
+    mpz_init_set_ui(result, 12345);
+    const uint32_t count = search(seed, result, size);
+    return answer_of(count, result);
+}
+
 bool is_probable_prime(const std::string& decimal)
 {
     mpz_t n;

@@ -24,6 +24,12 @@ struct Answer {
 };
 Answer first_prime_of_sequence(int seed, int size);
 
+// The count and the prime as decimal text; clears result.
+Answer answer_of(uint32_t count, mpz_t result);
+// Runs search(seed, result, size) on a result that holds 12345 before, a
+// previous value that the search must replace.
+Answer run_search(uint32_t (*search)(int, mpz_t, int), int seed, int size);
+
 // GMP's own primality check, as an independent oracle.
 bool is_probable_prime(const std::string& decimal);
 // The number of bits of a decimal number.

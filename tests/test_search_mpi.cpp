@@ -61,18 +61,6 @@ protected:
     std::string dir;
 };
 
-Answer simple(int seed, int size)
-{
-    mpz_t result;
-    mpz_init(result);
-    const uint32_t count = search_simple(seed, result, size);
-    char* text = mpz_get_str(nullptr, 10, result);
-    Answer answer{count, text};
-    free(text);
-    mpz_clear(result);
-    return answer;
-}
-
 TEST_F(SearchMpi, OneWorkerEqualsSimple)
 {
     const struct {
@@ -80,7 +68,7 @@ TEST_F(SearchMpi, OneWorkerEqualsSimple)
     } cases[] = {{32, 0}, {33, 1}, {40, 2}, {64, 2}, {65, 3}, {100, 4}, {128, 3}, {160, 99}};
     for (const auto& c : cases) {
         const Job job = run_job(2, c.size, c.seed);
-        const Answer expected = simple(c.seed, c.size);
+        const Answer expected = run_search(search_simple, c.seed, c.size);
         EXPECT_EQ(job.status, 0) << job.err;
         EXPECT_EQ(job.err, "");
         EXPECT_EQ(job.count, expected.count) << "size " << c.size << " seed " << c.seed << ": "
@@ -94,7 +82,7 @@ TEST_F(SearchMpi, OneProcessSearchesByItselfAsSimpleDoes)
     for (int processes : {1, 0})
         for (const auto& [size, seed] : {std::pair{32, 5}, std::pair{96, 6}}) {
             const Job job = run_job(processes, size, seed);
-            const Answer expected = simple(seed, size);
+            const Answer expected = run_search(search_simple, seed, size);
             const std::string shown = "processes " + std::to_string(processes) + " size " +
                                       std::to_string(size);
             EXPECT_EQ(job.status, 0) << shown << job.err;

@@ -17,18 +17,6 @@ protected:
     void TearDown() override { omp_set_num_threads(omp_get_num_procs()); }
 };
 
-Answer run_search(uint32_t (*search)(int, mpz_t, int), int seed, int size)
-{
-    mpz_t result;
-    mpz_init(result);
-    const uint32_t count = search(seed, result, size);
-    char* text = mpz_get_str(nullptr, 10, result);
-    Answer answer{count, text};
-    free(text);
-    mpz_clear(result);
-    return answer;
-}
-
 TEST_F(SearchOmp, TeamOfOneEqualsSimple)
 {
     omp_set_num_threads(1);

@@ -18,14 +18,7 @@ protected:
 
 Answer simple(int seed, int size)
 {
-    mpz_t result;
-    mpz_init_set_ui(result, 12345);  // a previous value, replaced by the prime
-    const uint32_t count = search_simple(seed, result, size);
-    char* text = mpz_get_str(nullptr, 10, result);
-    Answer answer{count, text};
-    free(text);
-    mpz_clear(result);
-    return answer;
+    return run_search(search_simple, seed, size);
 }
 
 TEST_F(SearchSimple, KnownAnswers)

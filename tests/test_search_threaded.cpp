@@ -20,28 +20,11 @@ protected:
     static void SetUpTestSuite() { prepare_prime_test(); }
 };
 
-// The count and the prime as decimal text; releases result.
-Answer answer_of(uint32_t count, mpz_t result)
-{
-    char* text = mpz_get_str(nullptr, 10, result);
-    Answer answer{count, text};
-    free(text);
-    mpz_clear(result);
-    return answer;
-}
-
 Answer run_threaded(int threads, int seed, int size)
 {
     mpz_t result;
     mpz_init(result);
     return answer_of(search_threaded(threads, seed, result, size), result);
-}
-
-Answer run_simple(int seed, int size)
-{
-    mpz_t result;
-    mpz_init(result);
-    return answer_of(search_simple(seed, result, size), result);
 }
 
 // A prime of exactly size bits among the first count candidates of the
@@ -64,7 +47,7 @@ TEST_F(SearchThreaded, OneWorkerEqualsSimple)
     } cases[] = {{32, 0}, {32, 77}, {64, 3}, {64, 2024}, {100, 0}, {192, 3}, {192, 77}, {256, 5}};
     for (const auto& c : cases) {
         const Answer t = run_threaded(1, c.seed, c.size);
-        const Answer s = run_simple(c.seed, c.size);
+        const Answer s = run_search(search_simple, c.seed, c.size);
         EXPECT_EQ(t.count, s.count) << "seed " << c.seed << " size " << c.size;
         EXPECT_EQ(t.prime, s.prime) << "seed " << c.seed << " size " << c.size;
     }

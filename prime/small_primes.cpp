@@ -9,6 +9,8 @@
 // of every odd i from 3i, is kept as the reference the fast one must match.
 #include "prime/small_primes.h"
 
+#include "prime/literal.h"
+
 #include "prime/trial_table.h"
 
 #include <cstring>
@@ -40,13 +42,6 @@ void init_small_primes_reference()
 }
 
 namespace {
-
-// The benchmark's build of the plain reading (PRIMESEARCH_LITERAL).
-#ifdef PRIMESEARCH_LITERAL
-constexpr bool LITERAL = true;
-#else
-constexpr bool LITERAL = false;
-#endif
 
 constexpr uint32_t SEGMENT_BYTES = 32768;
 constexpr uint32_t SEGMENT_BITS = 8 * SEGMENT_BYTES;

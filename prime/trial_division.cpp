@@ -11,6 +11,8 @@
 // core's one 64-bit multiplier.
 #include "prime/trial_division.h"
 
+#include "prime/literal.h"
+
 #include "prime/small_primes.h"
 #include "prime/trial_table.h"
 
@@ -30,13 +32,6 @@ bool passes_trial_division_reference(const mpz_t n)
 }
 
 namespace {
-
-// The benchmark's build of the plain reading (PRIMESEARCH_LITERAL).
-#ifdef PRIMESEARCH_LITERAL
-constexpr bool LITERAL = true;
-#else
-constexpr bool LITERAL = false;
-#endif
 
 constexpr size_t GROUP = 8;
 

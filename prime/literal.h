@@ -1,0 +1,10 @@
+// LITERAL: true in the benchmark's build of the plain reading
+// (-DPRIMESEARCH_LITERAL=ON), where the table build and trial division take
+// their plain reference forms; false in every build that ships.
+#pragma once
+
+#ifdef PRIMESEARCH_LITERAL
+constexpr bool LITERAL = true;
+#else
+constexpr bool LITERAL = false;
+#endif

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -93,6 +94,11 @@ int run(int argc, char** argv)
 
     int status = 0;
     if (count != 0) {
+        // A reader that has gone away must show as a failed write (EPIPE),
+        // not end the process silently by SIGPIPE. Set only now, so the
+        // search and the MPI library run under the signal handling they
+        // started with.
+        std::signal(SIGPIPE, SIG_IGN);
         std::string failure = write_report(report_line(count, milliseconds));
         if (options.output) {
             const std::string file_failure = write_result(options.output, options.output_name, result);

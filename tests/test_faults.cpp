@@ -1,0 +1,247 @@
+// Faults from outside, with the tool as a real process: a broken standard
+// output, signals and huge sizes mid-run, and argument bytes that no other
+// test sends (newlines, non-ASCII, arguments at the kernel's length limit).
+// A process that is searching at a big size never finishes on its own, so
+// each of those tests ends it itself, and nothing depends on when.
+#include "tests/support.h"
+
+#include "driver/options.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The longest single argument that execve passes (MAX_ARG_STRLEN, 32 pages,
+// with its terminating zero).
+constexpr size_t LONGEST_ARGUMENT = 32 * 4096 - 1;
+
+const std::regex REPORT_LINE(R"(processed [1-9][0-9]* numbers in \S+ seconds \(\S+ n/s\)\n)");
+
+// A running tool whose standard error goes to a file; its own process group,
+// so that a failed test can end it with everything it started.
+struct Child {
+    pid_t pid = -1;
+    std::string err_path;
+};
+
+Child start(const std::string& dir, const std::vector<std::string>& args,
+            const std::vector<std::string>& env = {}, int stdout_fd = -1)
+{
+    Child child;
+    child.err_path = dir + "/stderr";
+    std::vector<std::string> strings{PRIMESEARCH_BINARY};
+    strings.insert(strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : strings)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_strings = env;
+    child.pid = ::fork();
+    if (child.pid == 0) {
+        ::setpgid(0, 0);
+        for (std::string& e : env_strings)
+            ::putenv(e.data());
+        ::dup2(::open("/dev/null", O_RDONLY), 0);
+        ::dup2(stdout_fd >= 0 ? stdout_fd : ::open("/dev/null", O_WRONLY), 1);
+        ::dup2(::open(child.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+        for (int fd = 3; fd < 1024; ++fd)
+            ::close(fd);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::setpgid(child.pid, child.pid);
+    return child;
+}
+
+// Waits up to seconds for the child to end; its wait status, or -1 after
+// killing a child that did not end in time.
+int finish(const Child& child, double seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    int status = 0;
+    while (::waitpid(child.pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(-child.pid, SIGKILL);
+            ::waitpid(child.pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return status;
+}
+
+bool running(const Child& child)
+{
+    int status = 0;
+    return ::waitpid(child.pid, &status, WNOHANG) == 0;
+}
+
+class Faults : public ::testing::Test {
+protected:
+    void SetUp() override { dir = make_temp_dir(); }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    std::string dir;
+};
+
+TEST_F(Faults, ClosedPipeOnStandardOutputIsReportedNotFatal)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);  // the reader has gone away
+    const Child child = start(dir, {"method=simple", "size=32", "seed=1", "output=" + dir + "/p"},
+                              {}, ends[1]);
+    ::close(ends[1]);
+    const int status = finish(child, 120);
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(read_file(child.err_path), "cannot write standard output: Broken pipe\n");
+    EXPECT_TRUE(is_probable_prime(read_file(dir + "/p")));  // the result still arrives
+}
+
+TEST_F(Faults, ResultFileThatCannotBeOpened)
+{
+    for (const std::string& name : {dir, std::string("/proc/self/no-such-entry")}) {
+        const ProcessResult r = run_process(PRIMESEARCH_BINARY, {"method=simple", "output=" + name});
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.err, "illegal output filename: " + name + "\n");
+    }
+}
+
+// Killed while searching at a size that takes far longer than the test: the
+// process ends at once and the result file, opened at start-up, stays empty.
+TEST_F(Faults, InterruptOrTerminateMidSearchLeavesTheResultFileEmpty)
+{
+    struct Case {
+        std::string method;
+        int signal;
+    };
+    for (const Case& c : std::vector<Case>{{"simple", SIGINT}, {"omp", SIGTERM}, {"omp", SIGINT}}) {
+        const std::string shown = c.method + " signal " + std::to_string(c.signal);
+        const std::string result = dir + "/" + c.method + std::to_string(c.signal);
+        const Child child = start(dir, {"method=" + c.method, "size=65536", "seed=3",
+                                        "output=" + result},
+                                  {"OMP_NUM_THREADS=2"});
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        ASSERT_TRUE(running(child)) << shown << ": " << read_file(child.err_path);
+        ::kill(child.pid, c.signal);
+        const int status = finish(child, 10);
+        ASSERT_NE(status, -1) << shown << ": still running after the signal";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << shown;
+        EXPECT_TRUE(file_exists(result)) << shown;
+        EXPECT_EQ(read_file(result), "") << shown;
+        EXPECT_EQ(read_file(child.err_path), "") << shown;
+    }
+}
+
+// The largest size the options accept draws 2^31-bit candidates (256 MB
+// each): a search that never ends, as asked, but that must get going rather
+// than fail at start-up.
+TEST_F(Faults, LargestSizeStartsSearching)
+{
+    for (const std::string method : {"simple", "omp"}) {
+        const Child child = start(dir, {"method=" + method, "size=2147483647", "seed=5"},
+                                  {"OMP_NUM_THREADS=2"});
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        EXPECT_TRUE(running(child)) << method << ": " << read_file(child.err_path);
+        ::kill(-child.pid, SIGKILL);
+        finish(child, 10);
+        EXPECT_EQ(read_file(child.err_path), "") << method;
+    }
+}
+
+// Messages quote the user's bytes exactly, whatever they are.
+TEST_F(Faults, ArgumentBytesAreQuotedExactly)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"method=simple", "size=3\n2"}, "illegal size: 3\n2\n"},
+        {{"meth\nod=simple"}, "illegal option meth\nod\n"},
+        {{"\n"}, "illegal option \n\n"},
+        {{"\xff\xfe"}, "illegal option \xff\xfe\n"},
+        {{"size=\xd9\xa6\xd9\xa4"}, "illegal size: \xd9\xa6\xd9\xa4\n"},  // Arabic-Indic 64
+        {{"seed=\x7f" "1"}, "illegal seed: \x7f" "1\n"},
+        {{"threads=\xc2\xa0" "4"}, "illegal number of threads: \xc2\xa0" "4\n"},  // no-break space
+        {{"threads=\n\t 4", "size=32", "method=\xc3\xa9\xff"}, "illegal method \xc3\xa9\xff\n"},
+        {{"method=simple", "output=" + dir + "/new\nline\xe2\x82\xac", "size=1"}, "illegal size: 1\n"},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult r = run_process(PRIMESEARCH_BINARY, c.args);
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(file_exists(dir + "/new\nline\xe2\x82\xac"));  // the name, byte for byte
+}
+
+TEST_F(Faults, LongestArgumentsTheKernelPasses)
+{
+    const auto fill = [](const std::string& name, char c, const std::string& tail = "") {
+        return name + "=" + std::string(LONGEST_ARGUMENT - name.size() - 1 - tail.size(), c) + tail;
+    };
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const std::string digits = fill("size", '9');
+    const std::string name = fill("output", 'n');
+    const std::string method = fill("method", 'm');
+    const std::string option = std::string(LONGEST_ARGUMENT, 'o');
+    const std::vector<Case> cases = {
+        {{"method=simple", digits}, 1, "illegal size: " + digits.substr(5) + "\n"},
+        {{name}, 1, "illegal output filename: " + name.substr(7) + "\n"},
+        {{option}, 1, "illegal option " + option + "\n"},
+        {{method, "size=32"}, 1, "illegal method " + method.substr(7) + "\n"},
+        // Leading zeros do not overflow: this is size 40.
+        {{"method=simple", "seed=1", fill("size", '0', "40")}, 0, ""},
+        // About 1 MB of arguments in all; the last occurrence wins.
+        {{method, method, method, method, method, method, method, "method=simple", "size=32"},
+         0, ""},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult r = run_process(PRIMESEARCH_BINARY, c.args);
+        EXPECT_EQ(r.status, c.status) << c.err.substr(0, 40);
+        EXPECT_TRUE(r.err == c.err) << "message of " << r.err.size() << " bytes for "
+                                     << c.err.substr(0, 40);
+        if (c.status == 0) {
+            EXPECT_TRUE(std::regex_match(r.out, REPORT_LINE)) << r.out;
+        }
+    }
+}
+
+FILE* refuse(const char*)
+{
+    return nullptr;
+}
+
+// Beyond what execve passes: a 1 MB argument given to the reader directly.
+TEST(ReadOptionsFaults, MegabyteArgumentIsQuotedWhole)
+{
+    const std::string value(1 << 20, '7');
+    for (const std::string name : {"size", "seed", "threads", "output"}) {
+        const std::string argument = name + "=" + value;
+        const char* argv[] = {"primesearch", argument.c_str()};
+        Options options;
+        const std::string message = read_options(2, argv, options, refuse);
+        ASSERT_GT(message.size(), value.size()) << name;
+        EXPECT_EQ(message.substr(message.size() - value.size() - 1), value + "\n") << name;
+    }
+}
+
+}  // namespace

@@ -10,7 +10,7 @@ packages=(cmake make g++ pkg-config libgmp-dev libboost-dev libboost-thread-dev
           openmpi-bin libopenmpi-dev)
 for group in "$@"; do
   case "$group" in
-    test)  packages+=(libgtest-dev clang libclang-rt-14-dev valgrind iproute2 procps) ;;
+    test)  packages+=(libgtest-dev clang libclang-rt-14-dev libomp-dev valgrind iproute2 procps) ;;
     bench) packages+=(libbenchmark-dev primesieve openssl python3-matplotlib time) ;;
     *) echo "install-deps.sh: unknown group $group" >&2; exit 2 ;;
   esac

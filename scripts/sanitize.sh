@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds and runs the test suite under sanitizers, each in its own tree:
 # build/asan (AddressSanitizer + UndefinedBehaviorSanitizer, every test) and
-# build/tsan (ThreadSanitizer, the thread-pool tests only). The OpenMP tests
-# stay out of TSan: Debian's libgomp is not built with TSan, so TSan cannot
-# see its barriers and reports races in every parallel region.
+# build/tsan (ThreadSanitizer, the thread-pool and OpenMP tests). The TSan tree
+# is built by clang: GCC's libgomp is not built for TSan, which then cannot see
+# its barriers and reports a race in every parallel region, whereas LLVM's
+# libomp loads its Archer tool under TSan and tells TSan about them. TSan is
+# told to ignore the runtime's own uninstrumented accesses, as Archer asks.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" test
@@ -16,8 +18,8 @@ jobs=$(nproc)
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --output-on-failure -j "$jobs")
 
-"$root/scripts/build.sh" "$root/build/tsan" -DPRIMESEARCH_WERROR=ON \
+"$root/scripts/build.sh" "$root/build/tsan" -DPRIMESEARCH_WERROR=ON -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRIMESEARCH_SANITIZE=thread
 (cd "$root/build/tsan" &&
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --output-on-failure -j "$jobs" -R '[Tt]hreaded')
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1 \
+  ctest --output-on-failure -j "$jobs" -R 'Threaded|Omp')

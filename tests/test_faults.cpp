@@ -14,9 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,11 +41,13 @@ struct Child {
 };
 
 Child start(const std::string& dir, const std::vector<std::string>& args,
-            const std::vector<std::string>& env = {}, int stdout_fd = -1)
+            const std::vector<std::string>& env = {}, int stdout_fd = -1,
+            const std::vector<std::string>& launcher = {})
 {
     Child child;
     child.err_path = dir + "/stderr";
-    std::vector<std::string> strings{PRIMESEARCH_BINARY};
+    std::vector<std::string> strings = launcher;
+    strings.push_back(PRIMESEARCH_BINARY);
     strings.insert(strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& s : strings)
@@ -159,6 +165,115 @@ TEST_F(Faults, LargestSizeStartsSearching)
         ::kill(-child.pid, SIGKILL);
         finish(child, 10);
         EXPECT_EQ(read_file(child.err_path), "") << method;
+    }
+}
+
+// The processes whose parent is pid, by reading /proc.
+std::vector<pid_t> children_of(pid_t pid)
+{
+    std::vector<pid_t> children;
+    DIR* proc = ::opendir("/proc");
+    while (const dirent* entry = proc ? ::readdir(proc) : nullptr) {
+        const pid_t candidate = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (candidate <= 0)
+            continue;
+        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t end_of_name = line.rfind(')');
+        if (end_of_name == std::string::npos)
+            continue;
+        std::istringstream fields(line.substr(end_of_name + 2));
+        char state = 0;
+        pid_t parent = 0;
+        fields >> state >> parent;
+        if (parent == pid)
+            children.push_back(candidate);
+    }
+    if (proc)
+        ::closedir(proc);
+    return children;
+}
+
+// Alive and not a zombie: a process that has ended but whose new parent
+// (here possibly a container's init that reaps nothing) has not collected it
+// is gone for every purpose of these tests.
+bool alive(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return false;
+    const size_t end_of_name = line.rfind(')');
+    return end_of_name != std::string::npos && end_of_name + 2 < line.size() &&
+           line[end_of_name + 2] != 'Z';
+}
+
+std::string environment_value(pid_t pid, const std::string& name)
+{
+    std::ifstream environ_file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    std::string entry;
+    while (std::getline(environ_file, entry, '\0'))
+        if (entry.compare(0, name.size() + 1, name + "=") == 0)
+            return entry.substr(name.size() + 1);
+    return "";
+}
+
+const std::vector<std::string> MPI_ENV = {"OMPI_ALLOW_RUN_AS_ROOT=1",
+                                          "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1",
+                                          "OMPI_MCA_rmaps_base_oversubscribe=1"};
+
+// A job of three processes searching at a size that never finishes here. One
+// rank is killed, or the launcher gets a signal: the whole job ends with a
+// non-zero status within seconds, no rank is left, no result is written.
+TEST_F(Faults, MpiJobEndsWholeWhenOneProcessDies)
+{
+    struct Case {
+        std::string shown;
+        std::string rank;  // the rank to kill, or empty: signal the launcher
+        int signal;
+    };
+    const std::vector<Case> cases = {
+        {"worker killed", "1", SIGKILL},
+        {"rank 0 killed", "0", SIGKILL},
+        {"launcher interrupted", "", SIGINT},
+        {"launcher terminated", "", SIGTERM},
+    };
+    for (const Case& c : cases) {
+        const std::string result = dir + "/p";
+        const Child job = start(dir, {"method=mpi", "size=65536", "seed=2", "output=" + result},
+                                MPI_ENV, -1, {MPIEXEC, "-n", "3"});
+        std::vector<pid_t> ranks;
+        for (int tries = 0; tries < 3000 && ranks.size() < 3; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ranks = children_of(job.pid);
+        }
+        ASSERT_EQ(ranks.size(), 3u) << c.shown << ": " << read_file(job.err_path);
+        std::this_thread::sleep_for(std::chrono::seconds(2));  // into the search
+        ASSERT_TRUE(running(job)) << c.shown << ": " << read_file(job.err_path);
+        pid_t target = job.pid;
+        for (const pid_t rank : ranks)
+            if (!c.rank.empty() && environment_value(rank, "OMPI_COMM_WORLD_RANK") == c.rank)
+                target = rank;
+        ASSERT_TRUE(c.rank.empty() || target != job.pid) << c.shown << ": rank not found";
+        ::kill(target, c.signal);
+
+        const int status = finish(job, 20);
+        EXPECT_NE(status, -1) << c.shown << ": the job did not end";
+        EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.shown;
+        for (int tries = 0; tries < 500; ++tries) {
+            bool any = false;
+            for (const pid_t rank : ranks)
+                any = any || alive(rank);
+            if (!any)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        for (const pid_t rank : ranks) {
+            EXPECT_FALSE(alive(rank)) << c.shown << ": rank process " << rank << " left behind";
+            ::kill(rank, SIGKILL);
+        }
+        EXPECT_EQ(read_file(result), "") << c.shown;
     }
 }
 

@@ -134,10 +134,10 @@ TEST_F(Faults, InterruptOrTerminateMidSearchLeavesTheResultFileEmpty)
         std::string method;
         int signal;
     };
-    for (const Case& c : std::vector<Case>{{"simple", SIGINT}, {"omp", SIGTERM}, {"omp", SIGINT}}) {
+    for (const Case& c : std::vector<Case>{{"simple", SIGINT}, {"omp", SIGTERM}, {"omp", SIGINT}, {"threaded", SIGTERM}}) {
         const std::string shown = c.method + " signal " + std::to_string(c.signal);
         const std::string result = dir + "/" + c.method + std::to_string(c.signal);
-        const Child child = start(dir, {"method=" + c.method, "size=65536", "seed=3",
+        const Child child = start(dir, {"method=" + c.method, "threads=2", "size=65536", "seed=3",
                                         "output=" + result},
                                   {"OMP_NUM_THREADS=2"});
         std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -149,22 +149,6 @@ TEST_F(Faults, InterruptOrTerminateMidSearchLeavesTheResultFileEmpty)
         EXPECT_TRUE(file_exists(result)) << shown;
         EXPECT_EQ(read_file(result), "") << shown;
         EXPECT_EQ(read_file(child.err_path), "") << shown;
-    }
-}
-
-// The largest size the options accept draws 2^31-bit candidates (256 MB
-// each): a search that never ends, as asked, but that must get going rather
-// than fail at start-up.
-TEST_F(Faults, LargestSizeStartsSearching)
-{
-    for (const std::string method : {"simple", "omp"}) {
-        const Child child = start(dir, {"method=" + method, "size=2147483647", "seed=5"},
-                                  {"OMP_NUM_THREADS=2"});
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        EXPECT_TRUE(running(child)) << method << ": " << read_file(child.err_path);
-        ::kill(-child.pid, SIGKILL);
-        finish(child, 10);
-        EXPECT_EQ(read_file(child.err_path), "") << method;
     }
 }
 
@@ -274,6 +258,35 @@ TEST_F(Faults, MpiJobEndsWholeWhenOneProcessDies)
             ::kill(rank, SIGKILL);
         }
         EXPECT_EQ(read_file(result), "") << c.shown;
+    }
+}
+
+// The largest size the options accept draws 2^31-bit candidates (256 MB
+// each; an MPI job sends them whole): a search that never ends, as asked,
+// but that must get going rather than fail at start-up.
+TEST_F(Faults, LargestSizeStartsSearching)
+{
+    struct Case {
+        std::string method;
+        std::vector<std::string> launcher;
+    };
+    const std::vector<Case> cases = {
+        {"simple", {}}, {"omp", {}}, {"threaded", {}}, {"mpi", {MPIEXEC, "-n", "3"}}};
+    for (const Case& c : cases) {
+        std::vector<std::string> env = MPI_ENV;
+        env.push_back("OMP_NUM_THREADS=2");
+        const Child child = start(dir, {"method=" + c.method, "threads=2", "size=2147483647",
+                                        "seed=5"},
+                                  env, -1, c.launcher);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        EXPECT_TRUE(running(child)) << c.method << ": " << read_file(child.err_path);
+        EXPECT_EQ(read_file(child.err_path), "") << c.method;
+        const std::vector<pid_t> ranks = children_of(child.pid);
+        ::kill(child.pid, SIGTERM);
+        if (finish(child, 20) == -1)
+            ADD_FAILURE() << c.method << ": did not end on SIGTERM";
+        for (const pid_t rank : ranks)
+            ::kill(rank, SIGKILL);
     }
 }
 

@@ -12,6 +12,9 @@
 
 #include <boost/thread/exceptions.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -25,6 +28,17 @@ namespace {
 FILE* open_result_file(const char* name)
 {
     return std::fopen(name, "w");
+}
+
+// A standard stream that the process was started without would lend its
+// descriptor to the result file, and the report line or a message would land
+// among the prime's digits. Each gets /dev/null opened read-only instead
+// (open takes the lowest free descriptor), on which writes fail as before.
+void hold_standard_streams()
+{
+    for (int fd = 0; fd <= 2; ++fd)
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+            ::open("/dev/null", O_RDONLY);
 }
 
 void print_error(const std::string& message)
@@ -43,6 +57,7 @@ std::string pool_failure(int threads, const std::string& reason)
 
 int run(int argc, char** argv)
 {
+    hold_standard_streams();
     Options options;
     const std::string message = read_options(argc, argv, options, open_result_file);
     if (!message.empty()) {

@@ -40,30 +40,40 @@ struct Child {
     std::string err_path;
 };
 
-Child start(const std::string& dir, const std::vector<std::string>& args,
-            const std::vector<std::string>& env = {}, int stdout_fd = -1,
-            const std::vector<std::string>& launcher = {})
+constexpr int CLOSED = -2;  // a standard stream the child starts without
+
+struct Launch {
+    std::vector<std::string> env;       // extra NAME=value entries
+    int out = -1;                       // standard output: a descriptor, -1 for /dev/null, CLOSED
+    bool close_err = false;             // start without standard error
+    std::vector<std::string> launcher;  // e.g. mpiexec -n 3, before the tool
+};
+
+Child start(const std::string& dir, const std::vector<std::string>& args, Launch launch = {})
 {
     Child child;
     child.err_path = dir + "/stderr";
-    std::vector<std::string> strings = launcher;
+    std::vector<std::string> strings = launch.launcher;
     strings.push_back(PRIMESEARCH_BINARY);
     strings.insert(strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& s : strings)
         argv.push_back(s.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env_strings = env;
     child.pid = ::fork();
     if (child.pid == 0) {
         ::setpgid(0, 0);
-        for (std::string& e : env_strings)
+        for (std::string& e : launch.env)
             ::putenv(e.data());
         ::dup2(::open("/dev/null", O_RDONLY), 0);
-        ::dup2(stdout_fd >= 0 ? stdout_fd : ::open("/dev/null", O_WRONLY), 1);
+        ::dup2(launch.out >= 0 ? launch.out : ::open("/dev/null", O_WRONLY), 1);
         ::dup2(::open(child.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
         for (int fd = 3; fd < 1024; ++fd)
             ::close(fd);
+        if (launch.out == CLOSED)
+            ::close(1);
+        if (launch.close_err)
+            ::close(2);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
@@ -107,14 +117,40 @@ TEST_F(Faults, ClosedPipeOnStandardOutputIsReportedNotFatal)
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
     ::close(ends[0]);  // the reader has gone away
-    const Child child = start(dir, {"method=simple", "size=32", "seed=1", "output=" + dir + "/p"},
-                              {}, ends[1]);
+    Launch launch;
+    launch.out = ends[1];
+    const Child child =
+        start(dir, {"method=simple", "size=32", "seed=1", "output=" + dir + "/p"}, launch);
     ::close(ends[1]);
     const int status = finish(child, 120);
     ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(read_file(child.err_path), "cannot write standard output: Broken pipe\n");
     EXPECT_TRUE(is_probable_prime(read_file(dir + "/p")));  // the result still arrives
+}
+
+// A closed standard stream must not lend its descriptor to the result file,
+// or the report line or a message would land among the prime's digits.
+TEST_F(Faults, ClosedStandardStreamsKeepOutOfTheResultFile)
+{
+    Launch no_output;
+    no_output.out = CLOSED;
+    const Child quiet =
+        start(dir, {"method=simple", "size=32", "seed=1", "output=" + dir + "/p"}, no_output);
+    int status = finish(quiet, 120);
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(read_file(quiet.err_path), "cannot write standard output: Bad file descriptor\n");
+    EXPECT_TRUE(std::regex_match(read_file(dir + "/p"), std::regex("[1-9][0-9]*")))
+        << read_file(dir + "/p");
+
+    Launch no_error;
+    no_error.close_err = true;
+    const Child mute = start(dir, {"output=" + dir + "/q", "size=5"}, no_error);
+    status = finish(mute, 60);
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(read_file(dir + "/q"), "");
 }
 
 TEST_F(Faults, ResultFileThatCannotBeOpened)
@@ -139,7 +175,7 @@ TEST_F(Faults, InterruptOrTerminateMidSearchLeavesTheResultFileEmpty)
         const std::string result = dir + "/" + c.method + std::to_string(c.signal);
         const Child child = start(dir, {"method=" + c.method, "threads=2", "size=65536", "seed=3",
                                         "output=" + result},
-                                  {"OMP_NUM_THREADS=2"});
+                                  {{"OMP_NUM_THREADS=2"}, -1, false, {}});
         std::this_thread::sleep_for(std::chrono::seconds(2));
         ASSERT_TRUE(running(child)) << shown << ": " << read_file(child.err_path);
         ::kill(child.pid, c.signal);
@@ -226,7 +262,7 @@ TEST_F(Faults, MpiJobEndsWholeWhenOneProcessDies)
     for (const Case& c : cases) {
         const std::string result = dir + "/p";
         const Child job = start(dir, {"method=mpi", "size=65536", "seed=2", "output=" + result},
-                                MPI_ENV, -1, {MPIEXEC, "-n", "3"});
+                                {MPI_ENV, -1, false, {MPIEXEC, "-n", "3"}});
         std::vector<pid_t> ranks;
         for (int tries = 0; tries < 3000 && ranks.size() < 3; ++tries) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -277,7 +313,7 @@ TEST_F(Faults, LargestSizeStartsSearching)
         env.push_back("OMP_NUM_THREADS=2");
         const Child child = start(dir, {"method=" + c.method, "threads=2", "size=2147483647",
                                         "seed=5"},
-                                  env, -1, c.launcher);
+                                  {env, -1, false, c.launcher});
         std::this_thread::sleep_for(std::chrono::seconds(3));
         EXPECT_TRUE(running(child)) << c.method << ": " << read_file(child.err_path);
         EXPECT_EQ(read_file(child.err_path), "") << c.method;

@@ -29,9 +29,12 @@ if [[ -f "$root/search/threaded.cpp" ]]; then
     output="$out/threaded.prime"
 fi
 if [[ -f "$root/search/mpi.cpp" ]]; then
-  # Open MPI's own suppressions hide what its transports do with padding.
+  # What Open MPI itself leaks or sends uninitialised is suppressed; long
+  # stacks let the suppressions find the MPI frame under deep library calls.
   export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
   export OMPI_MCA_rmaps_base_oversubscribe=1
-  check mpi mpiexec -n 2 "${memcheck[@]}" --suppressions=/usr/share/openmpi/openmpi-valgrind.supp \
+  check mpi mpiexec -n 3 "${memcheck[@]}" --num-callers=50 \
+    --suppressions=/usr/share/openmpi/openmpi-valgrind.supp \
+    --suppressions="$root/scripts/memcheck-openmpi.supp" \
     "$tool" method=mpi "${options[@]}" output="$out/mpi.prime"
 fi

@@ -13,10 +13,15 @@ jobs=$(nproc)
 
 "$root/scripts/build.sh" "$root/build/asan" -DPRIMESEARCH_WERROR=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRIMESEARCH_SANITIZE="address;undefined"
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$root/build/asan" &&
   ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 \
-  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --output-on-failure -j "$jobs")
+  ctest --output-on-failure -j "$jobs" -E '[Mm]pi')
+# MPI jobs: Open MPI's own leaks are suppressed, which needs full stacks.
+(cd "$root/build/asan" &&
+  ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:fast_unwind_on_malloc=0 \
+  LSAN_OPTIONS=suppressions="$root/scripts/lsan-openmpi.supp":print_suppressions=0 \
+  ctest --output-on-failure -j "$jobs" -R '[Mm]pi')
 
 "$root/scripts/build.sh" "$root/build/tsan" -DPRIMESEARCH_WERROR=ON -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRIMESEARCH_SANITIZE=thread

@@ -16,15 +16,23 @@ jobs=$(nproc)
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$root/build/asan" &&
   ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 \
-  ctest --output-on-failure -j "$jobs" -E '[Mm]pi')
+  ctest --output-on-failure -j "$jobs" -E '[Mm]pi|Unstartable')
+# A run under a task limit cannot give LeakSanitizer the thread it starts at
+# exit, so those runs go without the leak check.
+(cd "$root/build/asan" &&
+  ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1 \
+  ctest --output-on-failure -j "$jobs" -R 'Unstartable')
 # MPI jobs: Open MPI's own leaks are suppressed, which needs full stacks.
 (cd "$root/build/asan" &&
   ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:fast_unwind_on_malloc=0 \
   LSAN_OPTIONS=suppressions="$root/scripts/lsan-openmpi.supp":print_suppressions=0 \
   ctest --output-on-failure -j "$jobs" -R '[Mm]pi')
 
-"$root/scripts/build.sh" "$root/build/tsan" -DPRIMESEARCH_WERROR=ON -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRIMESEARCH_SANITIZE=thread
+# Only the programs of the tests that run here are built.
+cmake -S "$root" -B "$root/build/tsan" -DPRIMESEARCH_WERROR=ON -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRIMESEARCH_SANITIZE=thread >/dev/null
+cmake --build "$root/build/tsan" -j "$jobs" --target primesearch test_search_omp \
+  $([[ -f "$root/search/threaded.cpp" ]] && echo test_search_threaded) >/dev/null
 (cd "$root/build/tsan" &&
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1 \
   ctest --output-on-failure -j "$jobs" -R 'Threaded|Omp')

@@ -1,20 +1,20 @@
-// Faults from outside, with the tool as a real process: a broken standard
-// output, signals and huge sizes mid-run, and argument bytes that no other
-// test sends (newlines, non-ASCII, arguments at the kernel's length limit).
-// A process that is searching at a big size never finishes on its own, so
-// each of those tests ends it itself, and nothing depends on when.
+// Faults from outside, with the tool as a real process: broken or missing
+// standard streams, signals mid-search, an MPI job losing a process, the
+// largest size, and argument bytes that no other test sends (newlines,
+// non-ASCII, arguments at the kernel's length limit). A process searching at
+// a big size never finishes on its own, so each of those tests ends it
+// itself, and no outcome depends on when.
 #include "tests/support.h"
 
 #include "driver/options.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-
-#include <dirent.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -170,7 +170,9 @@ TEST_F(Faults, InterruptOrTerminateMidSearchLeavesTheResultFileEmpty)
         std::string method;
         int signal;
     };
-    for (const Case& c : std::vector<Case>{{"simple", SIGINT}, {"omp", SIGTERM}, {"omp", SIGINT}, {"threaded", SIGTERM}}) {
+    const std::vector<Case> cases = {
+        {"simple", SIGINT}, {"omp", SIGTERM}, {"omp", SIGINT}, {"threaded", SIGTERM}};
+    for (const Case& c : cases) {
         const std::string shown = c.method + " signal " + std::to_string(c.signal);
         const std::string result = dir + "/" + c.method + std::to_string(c.signal);
         const Child child = start(dir, {"method=" + c.method, "threads=2", "size=65536", "seed=3",

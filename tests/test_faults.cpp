@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,6 +161,26 @@ TEST_F(Faults, ResultFileThatCannotBeOpened)
         EXPECT_EQ(r.status, 1) << name;
         EXPECT_EQ(r.err, "illegal output filename: " + name + "\n");
     }
+}
+
+// An OpenMP team larger than the system lets the process start: the OpenMP
+// runtime ends the run with its own one line (GCC's libgomp puts an empty
+// line before it) and status 1, without a hang or an abort, and the result
+// file stays empty. As root the tool runs as a
+// user of its own (see limit_threads), who must be able to create the file.
+TEST_F(Faults, UnstartableOpenMpTeamEndsWithOneLine)
+{
+    ::chmod(dir.c_str(), 0777);
+    ProcessSetup limited;
+    limited.max_tasks = 2;
+    limited.env = {"OMP_NUM_THREADS=8"};
+    limited.timeout_seconds = 60;
+    const ProcessResult r = run_process(
+        PRIMESEARCH_BINARY, {"method=omp", "size=32", "seed=1", "output=" + dir + "/p"}, limited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("\n?libgomp: [^\n]*\n"))) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(dir + "/p"), "");
 }
 
 // Killed while searching at a size that takes far longer than the test: the

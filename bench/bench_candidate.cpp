@@ -1,6 +1,7 @@
 // The draw of one candidate, by size: the only serial step of the threaded
 // and omp methods.
 #include "prime/candidate.h"
+#include "prime/random_state.h"
 
 #include <benchmark/benchmark.h>
 
@@ -10,8 +11,7 @@ void BM_draw_candidate(benchmark::State& state)
 {
     const int size = static_cast<int>(state.range(0));
     gmp_randstate_t candidate_state;
-    gmp_randinit_default(candidate_state);
-    gmp_randseed_ui(candidate_state, 1);
+    init_seeded_state(candidate_state, 1);
     mpz_t c;
     mpz_init(c);
     for (auto _ : state) {

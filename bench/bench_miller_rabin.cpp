@@ -2,6 +2,7 @@
 // full exponentiation), by size.
 #include "bench/survivors.h"
 #include "prime/miller_rabin.h"
+#include "prime/random_state.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,8 +16,7 @@ void BM_miller_rabin_round(benchmark::State& state)
     MillerRabin record;
     miller_rabin_prepare(record, n);
     gmp_randstate_t base_state;
-    gmp_randinit_default(base_state);
-    gmp_randseed_ui(base_state, 1);
+    init_seeded_state(base_state, 1);
     for (auto _ : state)
         benchmark::DoNotOptimize(miller_rabin_round(record, base_state, n));
     gmp_randclear(base_state);

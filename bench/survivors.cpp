@@ -2,13 +2,13 @@
 // over them is a full pass.
 #include "bench/survivors.h"
 
+#include "prime/random_state.h"
 #include "prime/small_primes.h"
 
 void survivor_of_size(mpz_t n, int size)
 {
     gmp_randstate_t state;
-    gmp_randinit_default(state);
-    gmp_randseed_ui(state, static_cast<unsigned long>(size));
+    init_seeded_state(state, size);
     do {
         mpz_urandomb(n, state, static_cast<mp_bitcnt_t>(size));
         mpz_setbit(n, static_cast<mp_bitcnt_t>(size - 1));

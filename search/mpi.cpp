@@ -22,6 +22,7 @@
 
 #include "prime/candidate.h"
 #include "prime/miller_rabin.h"
+#include "prime/random_state.h"
 #include "prime/trial_division.h"
 #include "search/mpi_protocol.h"
 
@@ -42,8 +43,7 @@ uint32_t mpi_master(mpz_t result, int seed, int size)
     std::vector<unsigned char> buffer(static_cast<size_t>(nbytes));
     uint32_t count = 0;
     gmp_randstate_t candidate_state;
-    gmp_randinit_default(candidate_state);
-    gmp_randseed_ui(candidate_state, static_cast<unsigned long>(seed));
+    init_seeded_state(candidate_state, seed);
     mpz_t candidate;
     mpz_init(candidate);
     MPI_Status status;
@@ -82,8 +82,7 @@ void mpi_worker(int size, int seed)
     std::vector<unsigned char> buffer(static_cast<size_t>(nbytes));
     MillerRabin record;
     gmp_randstate_t base_state;
-    gmp_randinit_default(base_state);
-    gmp_randseed_ui(base_state, static_cast<unsigned long>(seed));
+    init_seeded_state(base_state, seed);
     mpz_t candidate;
     mpz_init(candidate);
     MPI_Status status;

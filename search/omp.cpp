@@ -7,6 +7,7 @@
 
 #include "prime/candidate.h"
 #include "prime/miller_rabin.h"
+#include "prime/random_state.h"
 #include "prime/trial_division.h"
 
 #include <atomic>
@@ -16,15 +17,13 @@ uint32_t search_omp(int seed, mpz_t result, int size)
     std::atomic<bool> found{false};
     uint32_t count = 0;
     gmp_randstate_t candidate_state;
-    gmp_randinit_default(candidate_state);
-    gmp_randseed_ui(candidate_state, static_cast<unsigned long>(seed));
+    init_seeded_state(candidate_state, seed);
 
 #pragma omp parallel default(none) shared(found, count, candidate_state, result, size, seed)
     {
         MillerRabin record;
         gmp_randstate_t base_state;
-        gmp_randinit_default(base_state);
-        gmp_randseed_ui(base_state, static_cast<unsigned long>(seed));
+        init_seeded_state(base_state, seed);
         mpz_t candidate;
         mpz_init(candidate);
 

@@ -4,17 +4,16 @@
 
 #include "prime/candidate.h"
 #include "prime/miller_rabin.h"
+#include "prime/random_state.h"
 #include "prime/trial_division.h"
 
 uint32_t search_simple(int seed, mpz_t result, int size)
 {
     MillerRabin record;
     gmp_randstate_t candidate_state;
-    gmp_randinit_default(candidate_state);
-    gmp_randseed_ui(candidate_state, static_cast<unsigned long>(seed));
+    init_seeded_state(candidate_state, seed);
     gmp_randstate_t base_state;
-    gmp_randinit_default(base_state);
-    gmp_randseed_ui(base_state, static_cast<unsigned long>(seed));
+    init_seeded_state(base_state, seed);
     mpz_t candidate;
     mpz_init(candidate);
 

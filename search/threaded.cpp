@@ -9,6 +9,7 @@
 
 #include "prime/candidate.h"
 #include "prime/miller_rabin.h"
+#include "prime/random_state.h"
 #include "prime/trial_division.h"
 
 #include <boost/bind/bind.hpp>
@@ -42,8 +43,7 @@ void thread_worker(Shared* shared)
 {
     MillerRabin record;
     gmp_randstate_t base_state;
-    gmp_randinit_default(base_state);
-    gmp_randseed_ui(base_state, static_cast<unsigned long>(shared->seed));
+    init_seeded_state(base_state, shared->seed);
     mpz_t candidate;
     mpz_init(candidate);
 
@@ -127,8 +127,7 @@ uint32_t search_threaded(int threads, int seed, mpz_t result, int size)
     shared.size = size;
     shared.seed = seed;
     shared.count = 0;
-    gmp_randinit_default(shared.draw_state);
-    gmp_randseed_ui(shared.draw_state, static_cast<unsigned long>(seed));
+    init_seeded_state(shared.draw_state, seed);
     mpz_init(shared.result);
 
     // Declared after shared, so destroyed before it.

@@ -19,6 +19,7 @@
 // checks rest on MPI's ordering of the messages between two processes.
 // Exit status 0 when every check held.
 #include "prime/candidate.h"
+#include "prime/random_state.h"
 #include "search/mpi_protocol.h"
 #include "search/search.h"
 #include "tests/support.h"
@@ -47,16 +48,6 @@ void check(bool ok, const std::string& what)
         std::fprintf(stderr, "rank %d: %s\n", rank, what.c_str());
         ++failures;
     }
-}
-
-// The candidate's bytes built bit by bit: byte i holds bits 8i..8i+7.
-std::vector<unsigned char> expected_bytes(const mpz_t c, size_t nbytes)
-{
-    std::vector<unsigned char> bytes(nbytes, 0);
-    for (size_t bit = 0; bit < nbytes * 8; ++bit)
-        if (mpz_tstbit(c, bit))
-            bytes[bit / 8] |= static_cast<unsigned char>(1u << (bit % 8));
-    return bytes;
 }
 
 struct Report {
@@ -133,8 +124,7 @@ Report inspector(int size, int seed, bool alone)
 {
     Report report;
     gmp_randstate_t state;
-    gmp_randinit_default(state);
-    gmp_randseed_ui(state, static_cast<unsigned long>(seed));
+    init_seeded_state(state, seed);
     mpz_t c;
     mpz_init(c);
     std::vector<unsigned char> bytes;
@@ -144,7 +134,7 @@ Report inspector(int size, int seed, bool alone)
             break;
         draw_candidate(c, state, size);
         if (alone)
-            check(bytes == expected_bytes(c, bytes.size()),
+            check(bytes == reference_bytes(c, bytes.size()),
                   "work message " + std::to_string(taken + 1) + " is not the drawn candidate");
         if (taken + 1 == INSPECTOR_TAKES)
             send_found(bytes, report);
@@ -192,7 +182,7 @@ void run_master(const std::string& roles, int size, int seed)
     const size_t nbytes = candidate_bytes(size);
     long received = 0;
     bool all_known = true, decided_by_a_found = false;
-    const std::vector<unsigned char> result_bytes = expected_bytes(result, nbytes);
+    const std::vector<unsigned char> result_bytes = reference_bytes(result, nbytes);
     std::vector<unsigned char> found(nbytes);
     for (size_t i = 1; i <= roles.size(); ++i) {
         int header[2];
@@ -223,8 +213,7 @@ void run_master(const std::string& roles, int size, int seed)
     check(mpz_sizeinbase(result, 2) == static_cast<size_t>(size), "result is not of size bits");
     // The result must be one of the candidates handed out.
     gmp_randstate_t state;
-    gmp_randinit_default(state);
-    gmp_randseed_ui(state, static_cast<unsigned long>(seed));
+    init_seeded_state(state, seed);
     mpz_t c;
     mpz_init(c);
     uint32_t position = 0;

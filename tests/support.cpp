@@ -3,6 +3,7 @@
 
 #include "prime/candidate.h"
 #include "prime/miller_rabin.h"
+#include "prime/random_state.h"
 #include "prime/small_primes.h"
 
 #include <dirent.h>
@@ -48,8 +49,7 @@ std::string to_decimal(const mpz_t n)
 std::vector<std::string> candidate_sequence(int seed, int size, uint32_t k)
 {
     gmp_randstate_t state;
-    gmp_randinit_default(state);
-    gmp_randseed_ui(state, static_cast<unsigned long>(seed));
+    init_seeded_state(state, seed);
     mpz_t c;
     mpz_init(c);
     std::vector<std::string> sequence;
@@ -65,8 +65,7 @@ std::vector<std::string> candidate_sequence(int seed, int size, uint32_t k)
 Answer first_prime_of_sequence(int seed, int size)
 {
     gmp_randstate_t state;
-    gmp_randinit_default(state);
-    gmp_randseed_ui(state, static_cast<unsigned long>(seed));
+    init_seeded_state(state, seed);
     mpz_t c;
     mpz_init(c);
     Answer answer{0, ""};
@@ -93,6 +92,15 @@ Answer run_search(uint32_t (*search)(int, mpz_t, int), int seed, int size)
     mpz_init_set_ui(result, 12345);
     const uint32_t count = search(seed, result, size);
     return answer_of(count, result);
+}
+
+std::vector<unsigned char> reference_bytes(const mpz_t c, size_t nbytes)
+{
+    std::vector<unsigned char> bytes(nbytes, 0);
+    for (size_t bit = 0; bit < nbytes * 8; ++bit)
+        if (mpz_tstbit(c, bit))
+            bytes[bit / 8] |= static_cast<unsigned char>(1u << (bit % 8));
+    return bytes;
 }
 
 bool is_probable_prime(const std::string& decimal)

@@ -30,6 +30,10 @@ Answer answer_of(uint32_t count, mpz_t result);
 // previous value that the search must replace.
 Answer run_search(uint32_t (*search)(int, mpz_t, int), int seed, int size);
 
+// The bytes of a candidate built bit by bit, the reference for its message
+// encoding: byte i holds bits 8i..8i+7, bit 8i in its lowest bit.
+std::vector<unsigned char> reference_bytes(const mpz_t c, size_t nbytes);
+
 // GMP's own primality check, as an independent oracle.
 bool is_probable_prime(const std::string& decimal);
 // The number of bits of a decimal number.

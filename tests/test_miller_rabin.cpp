@@ -2,6 +2,7 @@
 // pass exactly those bases; primes pass every round; composites, the
 // pseudoprimes among them, fail 128 random rounds.
 #include "prime/miller_rabin.h"
+#include "prime/random_state.h"
 #include "tests/support.h"
 
 #include <gtest/gtest.h>
@@ -38,8 +39,7 @@ protected:
     void SetUp() override
     {
         mr_rounds = MR_ROUNDS;
-        gmp_randinit_default(state);
-        gmp_randseed_ui(state, 7);
+        init_seeded_state(state, 7);
         mpz_init(n);
     }
     void TearDown() override

@@ -2,23 +2,15 @@
 // reference built from the candidate's bits: least significant byte first,
 // exactly (size + 7) / 8 bytes, nothing written beyond them.
 #include "prime/candidate.h"
+#include "prime/random_state.h"
 #include "search/mpi_protocol.h"
+#include "tests/support.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
 namespace {
-
-// Byte i holds bits 8i..8i+7, bit 8i in its lowest bit.
-std::vector<unsigned char> reference_bytes(const mpz_t c, size_t nbytes)
-{
-    std::vector<unsigned char> bytes(nbytes, 0);
-    for (size_t bit = 0; bit < nbytes * 8; ++bit)
-        if (mpz_tstbit(c, bit))
-            bytes[bit / 8] |= static_cast<unsigned char>(1u << (bit % 8));
-    return bytes;
-}
 
 TEST(MpiProtocol, TagsAndLengths)
 {
@@ -38,8 +30,7 @@ TEST(MpiProtocol, DrawnCandidatesEncodeLeastSignificantByteFirst)
     const unsigned char GUARD = 0xA5;
     for (int size : {32, 33, 40, 63, 64, 65, 127, 1000, 40000}) {
         gmp_randstate_t state;
-        gmp_randinit_default(state);
-        gmp_randseed_ui(state, static_cast<unsigned long>(size));
+        init_seeded_state(state, size);
         mpz_t c, back;
         mpz_init(c);
         mpz_init(back);

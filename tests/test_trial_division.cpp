@@ -5,6 +5,7 @@
 // multiples sit at both places of a pair, around group boundaries, in the
 // groups' tail and at the ends of the table, at every limb count.
 #include "prime/candidate.h"
+#include "prime/random_state.h"
 #include "prime/small_primes.h"
 #include "prime/trial_division.h"
 #include "tests/support.h"
@@ -79,8 +80,7 @@ TEST_F(TrialDivision, CraftedCandidates)
 TEST_F(TrialDivision, FastPathMatchesPlainLoopOnRandomCandidates)
 {
     gmp_randstate_t state;
-    gmp_randinit_default(state);
-    gmp_randseed_ui(state, 20261222);
+    init_seeded_state(state, 20261222);
     mpz_t n;
     mpz_init(n);
     int survivors = 0;
@@ -165,8 +165,7 @@ TEST_F(TrialDivision, RejectsAMultipleOfEveryBoundaryPrimeAtEveryLimbCount)
     const std::vector<uint32_t> primes = table_primes();
     ASSERT_EQ(primes.size(), 5761454u);
     gmp_randstate_t state;
-    gmp_randinit_default(state);
-    gmp_randseed_ui(state, 7);
+    init_seeded_state(state, 7);
     mpz_t n, c;
     mpz_inits(n, c, nullptr);
     for (size_t index : boundary_indices(primes.size())) {
@@ -198,8 +197,7 @@ TEST_F(TrialDivision, RejectsAMultipleOfEveryBoundaryPrimeAtEveryLimbCount)
 TEST_F(TrialDivision, PassesProductsAndSquaresOfPrimesAboveTheTable)
 {
     gmp_randstate_t state;
-    gmp_randinit_default(state);
-    gmp_randseed_ui(state, 11);
+    init_seeded_state(state, 11);
     mpz_t n, q, r;
     mpz_inits(n, q, r, nullptr);
     for (int size : LIMB_SIZES) {
@@ -235,8 +233,7 @@ TEST_F(TrialDivision, PassesProductsAndSquaresOfPrimesAboveTheTable)
 TEST_F(TrialDivision, SurvivorsAgreeWithPlainLoop)
 {
     gmp_randstate_t state;
-    gmp_randinit_default(state);
-    gmp_randseed_ui(state, 13);
+    init_seeded_state(state, 13);
     mpz_t n, q, r;
     mpz_inits(n, q, r, nullptr);
     for (int size : {64, 129, 448, 1000}) {
@@ -259,8 +256,7 @@ TEST_F(TrialDivision, RandomNonSurvivorsAgreeWithPlainLoop)
     std::vector<uint32_t> first = table_primes();
     first.resize(10000);
     gmp_randstate_t state;
-    gmp_randinit_default(state);
-    gmp_randseed_ui(state, 17);
+    init_seeded_state(state, 17);
     mpz_t n;
     mpz_init(n);
     int checked = 0;

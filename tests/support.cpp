@@ -232,9 +232,13 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         }
         for (int fd = 3; fd < 1024; ++fd)
             ::close(fd);
+        // Opened while still the caller's user: the limited user of
+        // limit_threads may not be able to search the directories on the
+        // program's path (a checkout under a private temporary directory).
+        const int binary = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
         if (setup.max_tasks > 0 && !limit_threads(setup.max_tasks))
             ::_exit(126);
-        ::execve(program.c_str(), argv.data(), envp.data());
+        ::fexecve(binary, argv.data(), envp.data());
         ::_exit(127);
     }
 

@@ -10,8 +10,10 @@ packages=(cmake make g++ pkg-config libgmp-dev libboost-dev libboost-thread-dev
           openmpi-bin libopenmpi-dev)
 for group in "$@"; do
   case "$group" in
-    test)  packages+=(libgtest-dev clang libclang-rt-14-dev libomp-dev valgrind iproute2 procps) ;;
-    bench) packages+=(libbenchmark-dev primesieve openssl python3-matplotlib time) ;;
+    test)  packages+=(libgtest-dev clang libclang-rt-14-dev libomp-dev valgrind iproute2 procps
+                     slurmctld slurmd slurm-client munge python3) ;;
+    bench) packages+=(libbenchmark-dev primesieve openssl python3-matplotlib time
+                     vde-switch vde-wirefilter) ;;
     *) echo "install-deps.sh: unknown group $group" >&2; exit 2 ;;
   esac
 done

@@ -1,0 +1,228 @@
+#!/usr/bin/env bash
+# A Slurm cluster of its own on this machine, from the distribution's
+# packages: a controller (slurmctl) and two compute nodes (node1, node2), each
+# a network namespace with its own hostname and an address on 198.18.64.0/24,
+# joined by a bridge in a fourth namespace. It submits doc/primesearch.sbatch
+# with sbatch and checks the answers, then takes every daemon and namespace
+# down, also on failure, and checks that they are gone.
+#   slurm-cluster.sh BUILD_DIR [MPIEXEC]   (needs root; exits 77 when it cannot run)
+# MPIEXEC is the Open MPI launcher the tool was built with (default: mpiexec).
+# Daemons enter a host with nsenter --net and unshare --uts, not ip netns
+# exec: that one remounts /sys, and slurmd will not start without the host's
+# cgroup mounts there. Nodes share this machine's files, so every per-node
+# directory is named after its node (%n) and made before slurmd starts.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:?usage: slurm-cluster.sh BUILD_DIR}" && pwd)
+tool=$build/primesearch
+jobscript=$root/doc/primesearch.sbatch
+mpiexec=${2:-mpiexec}
+[[ -x $tool ]] || { echo "slurm-cluster: no $tool" >&2; exit 2; }
+skip() { echo "slurm-cluster: $1; skipped" >&2; exit 77; }
+[[ $(id -u) -eq 0 ]] || skip "needs root"
+for program in ip nsenter unshare munged slurmctld slurmd sbatch sinfo python3 "$mpiexec"; do
+  command -v "$program" >/dev/null || skip "no $program here"
+done
+# The job's settings below are Open MPI's, and so is srun's pmix support here.
+"$mpiexec" --version 2>/dev/null | grep -qE 'OpenRTE|Open MPI' || skip "$mpiexec is not Open MPI's"
+
+net=198.18.64                   # beside the 198.18.0.0/24 of mpi-netns-test.sh, never on it
+hosts=(slurmctl node1 node2)
+prefix=psslurm-$$               # namespace names; the pid tells a live run from a stale one
+work=$(mktemp -d /tmp/psslurm.XXXXXX)
+chmod 755 "$work"
+export SLURM_CONF=$work/slurm.conf   # else the clients look for the controller through DNS
+
+namespaces() { ip netns list 2>/dev/null | awk '{print $1}' | grep "^$1-" || true; }
+
+remove_run() {                  # remove_run PREFIX: its namespaces and every process in them
+  local ns pid try
+  for ns in $(namespaces "$1"); do
+    for try in 1 2 3 4 5 6 7 8 9 10; do
+      pid=$(ip netns pids "$ns" 2>/dev/null || true)
+      [[ -z $pid ]] && break
+      kill -9 $pid 2>/dev/null || true
+      sleep 0.2
+    done
+    ip netns del "$ns" 2>/dev/null || true
+  done
+}
+
+cleanup() {
+  remove_run "$prefix"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+# A run that was killed outright (SIGKILL) leaves its namespaces: remove
+# those whose run is gone.
+for ns in $(ip netns list 2>/dev/null | awk '{print $1}' | grep -E '^psslurm-[0-9]+-' || true); do
+  owner=${ns#psslurm-}; owner=${owner%%-*}
+  kill -0 "$owner" 2>/dev/null || remove_run "psslurm-$owner"
+done
+
+ip netns add "$prefix-sw" 2>/dev/null || skip "cannot make network namespaces here"
+ip -n "$prefix-sw" link add br0 type bridge 2>/dev/null || skip "cannot make a bridge here"
+ip -n "$prefix-sw" link set br0 up
+{
+  echo "127.0.0.1 localhost"
+  for i in "${!hosts[@]}"; do echo "$net.$((i + 1)) ${hosts[i]}"; done
+} >"$work/hosts"
+for i in "${!hosts[@]}"; do
+  ns=$prefix-${hosts[i]}
+  ip netns add "$ns"
+  ip -n "$ns" link add eth0 type veth peer name "p$i" netns "$prefix-sw" 2>/dev/null ||
+    skip "cannot make veth pairs here"
+  ip -n "$ns" addr add "$net.$((i + 1))/24" dev eth0
+  ip -n "$ns" link set eth0 up
+  ip -n "$ns" link set lo up
+  ip -n "$prefix-sw" link set "p$i" master br0
+  ip -n "$prefix-sw" link set "p$i" up
+done
+
+# on HOST COMMAND...: runs COMMAND in HOST's network namespace under HOST's
+# hostname, with name lookups that see only the cluster's hosts.
+on() {
+  local host=$1; shift
+  nsenter --net="/run/netns/$prefix-$host" unshare --uts --mount /bin/sh -c \
+    'mount --bind "$0" /etc/hosts && hostname "$1" && shift && exec "$@"' \
+    "$work/hosts" "$host" "$@"
+}
+
+mkdir -p "$work/state" "$work/log"
+for host in "${hosts[@]:1}"; do mkdir -p "$work/spool/$host" "$work/tmp/$host"; done
+cat >"$SLURM_CONF" <<EOF
+ClusterName=primesearch
+SlurmctldHost=slurmctl($net.1)
+SlurmUser=root
+SlurmdUser=root
+AuthType=auth/munge
+CredType=cred/munge
+AuthInfo=socket=$work/munge.socket
+StateSaveLocation=$work/state
+SlurmdSpoolDir=$work/spool/%n
+TmpFS=$work/tmp/%n
+SlurmctldPidFile=$work/slurmctld.pid
+SlurmdPidFile=$work/slurmd-%n.pid
+SlurmctldLogFile=$work/log/slurmctld.log
+SlurmdLogFile=$work/log/slurmd-%n.log
+SlurmdParameters=config_overrides
+ProctrackType=proctrack/linuxproc
+TaskPlugin=task/none
+JobAcctGatherType=jobacct_gather/none
+AccountingStorageType=accounting_storage/none
+SelectType=select/cons_tres
+SelectTypeParameters=CR_CPU
+MpiDefault=none
+ReturnToService=2
+SlurmdTimeout=30
+InactiveLimit=0
+KillWait=2
+NodeName=node1 NodeAddr=$net.2 CPUs=2 State=UNKNOWN
+NodeName=node2 NodeAddr=$net.3 CPUs=2 State=UNKNOWN
+PartitionName=batch Nodes=node1,node2 Default=YES MaxTime=10 State=UP
+EOF
+
+fail() {
+  echo "slurm-cluster: $1" >&2
+  tail -n 20 "$work"/log/*.log >&2 2>/dev/null || true
+  exit 1
+}
+
+# One munge daemon serves every host: its socket is a file, seen from any namespace.
+head -c 1024 /dev/urandom >"$work/munge.key"
+chmod 400 "$work/munge.key"
+on slurmctl munged --force --socket="$work/munge.socket" --key-file="$work/munge.key" \
+  --pid-file="$work/munged.pid" --log-file="$work/log/munged.log" --seed-file="$work/munge.seed" ||
+  fail "munged did not start"
+on slurmctl slurmctld -f "$SLURM_CONF" || fail "slurmctld did not start"
+for host in "${hosts[@]:1}"; do
+  on "$host" slurmd -f "$SLURM_CONF" -N "$host" || fail "slurmd did not start on $host"
+done
+for _ in $(seq 100); do
+  [[ $(on slurmctl sinfo -h -N -o '%N %t' 2>/dev/null | grep -c ' idle$') -eq 2 ]] && break
+  sleep 0.2
+done
+[[ $(on slurmctl sinfo -h -N -o '%N %t' | grep -c ' idle$') -eq 2 ]] ||
+  fail "the nodes did not come up: $(on slurmctl sinfo -h -N -o '%N %t' | tr '\n' ' ')"
+
+export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+export OMPI_MCA_hwloc_base_binding_policy=none
+export OMPI_MCA_oob_tcp_if_include=$net.0/24 OMPI_MCA_btl_tcp_if_include=$net.0/24
+export OMPI_MCA_btl=self,vader,tcp
+export PRIMESEARCH=$tool
+
+report='^processed [1-9][0-9]* numbers in [0-9.e+-]+ seconds \(([0-9.e+-]+|inf) n/s\)$'
+failed=0
+check() { if ! eval "$2"; then echo "slurm-cluster: FAILED: $1" >&2; failed=1; else echo "ok: $1"; fi; }
+
+# A prime of exactly BITS bits, by 32 Miller-Rabin rounds.
+is_prime_of() {
+  python3 - "$1" "$2" <<'EOF'
+import random, sys
+n, bits = int(open(sys.argv[1]).read()), int(sys.argv[2])
+d, s = n - 1, 0
+while d % 2 == 0:
+    d, s = d // 2, s + 1
+def witness(a):
+    x = pow(a, d, n)
+    if x in (1, n - 1):
+        return False
+    for _ in range(s - 1):
+        x = x * x % n
+        if x == n - 1:
+            return False
+    return True
+ok = n.bit_length() == bits and not any(witness(random.randrange(2, n - 1)) for _ in range(32))
+sys.exit(0 if ok else 1)
+EOF
+}
+
+# job NAME LAUNCHER SBATCH-ARGS -- TOOL-ARGS: one batch job from the controller;
+# its standard output lands in $work/NAME.out, its prime in $work/NAME.prime.
+job() {
+  local name=$1 launcher=$2; shift 2
+  local args=()
+  while [[ $1 != -- ]]; do args+=("$1"); shift; done
+  shift
+  if ! PRIMESEARCH_LAUNCHER=$launcher on slurmctl timeout -k 5 60 sbatch --wait --quiet \
+      --output="$work/$name.out" --error="$work/$name.err" "${args[@]}" \
+      "$jobscript" "$@" output="$work/$name.prime"; then
+    echo "slurm-cluster: job $name failed" >&2
+    cat "$work/$name.err" "$work/$name.out" >&2 2>/dev/null || true
+    failed=1
+    return 1
+  fi
+}
+
+size=96 seed=3
+"$tool" method=simple size=$size seed=$seed output="$work/simple.prime" >"$work/simple.out"
+count() { cut -d' ' -f2 "$1"; }
+for launcher in "$mpiexec" "srun --mpi=pmix"; do
+  name=$(basename "${launcher%% *}")
+  # One task on each node: rank 0 on node1, its one worker on node2.
+  if job "$name-2" "$launcher" --nodes=2 --ntasks=2 -- size=$size seed=$seed; then
+    check "$launcher, 2 tasks on 2 nodes give simple's prime" \
+      '[[ $(cat "$work/$name-2.prime") == $(cat "$work/simple.prime") ]]'
+    check "$launcher, 2 tasks on 2 nodes give simple's count" \
+      '[[ $(count "$work/$name-2.out") == $(count "$work/simple.out") ]]'
+  fi
+  if job "$name-4" "$launcher" --nodes=2 --ntasks=4 -- size=160 seed=4; then
+    check "$launcher, 4 tasks on 2 nodes print one report line" \
+      '[[ $(wc -l <"$work/$name-4.out") -eq 1 ]] && grep -Eq "$report" "$work/$name-4.out"'
+    check "$launcher, 4 tasks on 2 nodes write a prime of 160 bits" \
+      'is_prime_of "$work/$name-4.prime" 160'
+  fi
+done
+
+# Down, and nothing of it left: no daemon, no job step, no namespace.
+daemons=$(cat "$work"/*.pid 2>/dev/null || true)
+remove_run "$prefix"
+# A killed daemon may stay a zombie for a moment until the system reaps it.
+running() { ps -o stat= -p "$1" 2>/dev/null | grep -qv Z; }
+left() { for pid in $daemons $(pgrep -f "$work"); do running "$pid" && echo "$pid"; done; }
+check "every daemon is gone" '[[ -z $(left) ]]'
+check "every namespace is gone" '[[ -z $(namespaces "$prefix") ]]'
+exit $failed

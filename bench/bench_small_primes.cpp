@@ -1,5 +1,7 @@
-// The table build: the segmented sieve (with the derived pairs of trial
-// division) against the plain sieve. Reference point: primesieve 1e8 -t1.
+// The table build: the segmented sieve (with the derived table of the
+// chosen trial-division pass) against the plain sieve, and each pass's table
+// alone. Reference point: primesieve 1e8 -t1.
+#include "prime/prime_groups.h"
 #include "prime/small_primes.h"
 #include "prime/trial_table.h"
 
@@ -24,6 +26,16 @@ void BM_build_trial_table(benchmark::State& state)
     benchmark::DoNotOptimize(trial_table.pair_count);
 }
 BENCHMARK(BM_build_trial_table)->Unit(benchmark::kMillisecond);
+
+void BM_build_group_table(benchmark::State& state)
+{
+    if (small_primes.empty())
+        init_small_primes();
+    for (auto _ : state)
+        build_group_table();
+    benchmark::DoNotOptimize(group_table.group_count);
+}
+BENCHMARK(BM_build_group_table)->Unit(benchmark::kMillisecond);
 
 void BM_init_small_primes_reference(benchmark::State& state)
 {

@@ -4,14 +4,14 @@
 // the L1 cache, starts as a copy of a pattern with the multiples of 3 to 17
 // already cleared, and is crossed by the primes 19 to 9973 from p*p on,
 // skipping the multiples of 3 and 5; it then goes straight into the table's
-// 32-bit blocks. Then the pairs of primes for trial division are derived
-// from it (prime/trial_table.h). The plain sieve, which crosses the multiples
+// 32-bit blocks. Then the table of the trial-division pass is derived from
+// it (prime/trial_division.h). The plain sieve, which crosses the multiples
 // of every odd i from 3i, is kept as the reference the fast one must match.
 #include "prime/small_primes.h"
 
 #include "prime/literal.h"
 
-#include "prime/trial_table.h"
+#include "prime/trial_division.h"
 
 #include <cstring>
 #include <vector>
@@ -187,5 +187,5 @@ void init_small_primes()
         --k;
     small_prime_limit = 2 * k + 3;
     small_primes.resize(small_prime_limit / 2);
-    build_trial_table();
+    build_pass_table();
 }

@@ -13,8 +13,8 @@ extern boost::dynamic_bitset<uint32_t> small_primes;
 // The largest prime in the table (99999989) once the table is built.
 extern uint32_t small_prime_limit;
 
-// Builds the table, sets small_prime_limit and derives the pairs of primes
-// that passes_trial_division reads (prime/trial_table.h).
+// Builds the table, sets small_prime_limit and derives the table that the
+// chosen pass of passes_trial_division reads (prime/trial_division.h).
 void init_small_primes();
 
 // The plain odd-only sieve that init_small_primes must match bit for bit:

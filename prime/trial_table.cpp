@@ -5,21 +5,15 @@
 #include "prime/trial_table.h"
 
 #include "prime/small_primes.h"
-
-#include <sys/mman.h>
+#include "prime/table_mapping.h"
 
 #include <boost/iterator/function_output_iterator.hpp>
-#include <cmath>
-#include <new>
 
 TrialTable trial_table;
 
 namespace {
 
-constexpr size_t HUGE_PAGE = size_t{2} << 20;
-
-size_t mapped_bytes = 0;
-void* mapping = nullptr;
+TableMapping mapping;
 
 // The inverses of the odd numbers modulo 2^8, entry i for 2i+1.
 struct ByteInverses {
@@ -51,31 +45,12 @@ uint64_t inverse_mod_2_64(uint64_t m)
     return inverse;
 }
 
-// Room for count pairs, starting on a huge-page boundary.
-PrimePair* map_pairs(size_t count)
-{
-    if (mapping != nullptr)
-        munmap(mapping, mapped_bytes);
-    mapped_bytes = (count * sizeof(PrimePair) + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE + HUGE_PAGE;
-    mapping = mmap(nullptr, mapped_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping == MAP_FAILED) {
-        mapping = nullptr;
-        throw std::bad_alloc();
-    }
-    const uintptr_t start = (reinterpret_cast<uintptr_t>(mapping) + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-    void* aligned = reinterpret_cast<void*>(start);
-    madvise(aligned, mapped_bytes - HUGE_PAGE, MADV_HUGEPAGE);
-    return static_cast<PrimePair*>(aligned);
-}
-
 }  // namespace
 
 void build_trial_table()
 {
-    // pi(x) < 1.26 x / ln x bounds the primes; pages past the last record
-    // are never touched, so the bound costs no memory.
-    const double bits = static_cast<double>(small_primes.size());
-    PrimePair* pairs = map_pairs(static_cast<size_t>(1.26 * 2 * bits / std::log(2 * bits)) / 2 + 1);
+    const size_t most = most_primes(small_primes.size()) / 2 + 1;
+    auto* pairs = static_cast<PrimePair*>(remap_table(mapping, most * sizeof(PrimePair)));
     // The primes first, into the slots p1, p2 of consecutive records; the
     // inverses after, in a loop of independent multiplications.
     uint32_t* slots = &pairs[0].p1;

@@ -1,7 +1,9 @@
 // The small-prime table: its known facts, agreement with the plain sieve
-// bit for bit and block for block, spot checks against GMP, and the pairs of
-// primes derived from it for trial division.
+// bit for bit and block for block, spot checks against GMP, and the tables
+// of both trial-division passes derived from it: the pairs and the groups.
+#include "prime/prime_groups.h"
 #include "prime/small_primes.h"
+#include "prime/trial_division.h"
 #include "prime/trial_table.h"
 #include "tests/support.h"
 
@@ -61,6 +63,7 @@ TEST_F(SmallPrimes, SameBlocksAsPlainSieve)
 
 TEST_F(SmallPrimes, PairsHoldEveryPrimeInOrderWithTheirInverse)
 {
+    build_trial_table();
     ASSERT_EQ(trial_table.pair_count, 2880727u);
     EXPECT_EQ(trial_table.odd_prime, 0u);  // 5761454 primes: an even number
     size_t k = small_primes.find_first();
@@ -76,14 +79,40 @@ TEST_F(SmallPrimes, PairsHoldEveryPrimeInOrderWithTheirInverse)
     EXPECT_EQ(k, small_primes.npos);
 }
 
+// Every group's first and last prime, and all between, in order; the last
+// of the 360091 groups holds the last 14 primes and two copies of 99999989.
+TEST_F(SmallPrimes, GroupsHoldEveryPrimeInOrder)
+{
+    build_group_table();
+    ASSERT_EQ(group_table.group_count, 360091u);
+    size_t k = small_primes.find_first();
+    for (size_t g = 0; g < group_table.group_count; ++g) {
+        const PrimeGroup& group = group_table.groups[g];
+        for (size_t slot = 0; slot < GROUP_PRIMES; ++slot) {
+            const uint32_t p = group.base + group.offset[slot];
+            if (k == small_primes.npos) {
+                ASSERT_EQ(p, 99999989u) << "padding of group " << g;
+                continue;
+            }
+            ASSERT_EQ(p, 2 * k + 3) << "group " << g << ", slot " << slot;
+            k = small_primes.find_next(k);
+        }
+    }
+    EXPECT_EQ(k, small_primes.npos);
+    EXPECT_EQ(group_table.groups[0].base, 3u);
+    EXPECT_EQ(group_table.groups[0].offset[0], 0u);
+}
+
 // A second build, as the plain one after the fast one or a rebuild, leaves
 // the same table and pairs.
 TEST_F(SmallPrimes, RebuildGivesTheSameTable)
 {
     std::vector<uint32_t> before;
     boost::to_block_range(small_primes, std::back_inserter(before));
+    build_trial_table();
     const PrimePair last = trial_table.pairs[trial_table.pair_count - 1];
     init_small_primes();
+    build_trial_table();
     std::vector<uint32_t> after;
     boost::to_block_range(small_primes, std::back_inserter(after));
     EXPECT_TRUE(before == after);

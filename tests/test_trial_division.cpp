@@ -1,28 +1,97 @@
-// Trial division: crafted candidates with known answers, and the fast path
-// held to the plain loop on random candidates of many sizes. The fast path
-// works on pairs of consecutive primes, eight pairs to a group, with its own
-// code for one limb, for each of 2 to 8 limbs and for more; the crafted
-// multiples sit at both places of a pair, around group boundaries, in the
-// groups' tail and at the ends of the table, at every limb count.
+// Trial division on the real table, every test run by each pass this CPU
+// has (the scalar pass on pairs, the vector pass on groups, and the one
+// passes_trial_division chose): crafted candidates with known answers, and
+// the passes held to the plain loop on random candidates of every limb count
+// from 1 to 70. The scalar pass has its own code for one limb, for each of 2
+// to 8 limbs and for more, in groups of eight pairs; the vector pass has its
+// own for one limb, for two chunks of 52 bits and for more, in groups of 16
+// and blocks of 48 primes. The crafted multiples sit at both places of a
+// pair, around the boundaries of both passes' groups, in their tails and at
+// the ends of the table, at every code path's size.
 #include "prime/candidate.h"
+#include "prime/prime_groups.h"
 #include "prime/random_state.h"
 #include "prime/small_primes.h"
 #include "prime/trial_division.h"
+#include "prime/trial_table.h"
+#include "prime/vector_pass.h"
 #include "tests/support.h"
+#include "tests/survivors.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace {
 
-class TrialDivision : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { prepare_prime_test(); }
+struct Pass {
+    const char* name;
+    bool (*passes)(const mpz_t n);
 };
+
+void PrintTo(const Pass& pass, std::ostream* out)
+{
+    *out << pass.name;
+}
+
+bool vector_pass(const mpz_t n)
+{
+    return passes_vector(group_table, n);
+}
+
+const Pass PASSES[] = {
+    {"scalar", passes_scalar},
+    {"vector", vector_pass},
+};
+
+// Both passes' tables, whichever init_small_primes built.
+class TrialDivision : public ::testing::TestWithParam<Pass> {
+public:
+    static void SetUpTestSuite()
+    {
+        prepare_prime_test();
+        if (trial_table.pair_count == 0)
+            build_trial_table();
+        if (group_table.group_count == 0 && cpu_runs_vector_pass())
+            build_group_table();
+    }
+    void SetUp() override
+    {
+        if (GetParam().passes == vector_pass && !cpu_runs_vector_pass())
+            GTEST_SKIP() << "this CPU has no AVX2 and FMA";
+    }
+protected:
+    bool passes(const mpz_t n) const { return GetParam().passes(n); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Passes, TrialDivision, ::testing::ValuesIn(PASSES),
+                         [](const ::testing::TestParamInfo<Pass>& info) { return info.param.name; });
+
+// Where the vector pass runs, it is the one chosen, unless the build forces
+// the scalar pass; and a fresh process builds only the chosen pass's table.
+TEST(TrialDivisionDispatch, ChoosesTheVectorPassWhereItRunsAndBuildsOnlyItsTable)
+{
+#ifdef PRIMESEARCH_SCALAR_PASS
+    EXPECT_FALSE(VECTOR_PASS);
+#else
+    EXPECT_EQ(VECTOR_PASS, cpu_runs_vector_pass());
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, no table yet
+    EXPECT_EXIT(
+        {
+            init_small_primes();
+            const bool only_chosen = VECTOR_PASS
+                ? group_table.group_count == 360091 && trial_table.pair_count == 0
+                : trial_table.pair_count == 2880727 && group_table.group_count == 0;
+            std::exit(only_chosen ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 struct Crafted {
     const char* what;
@@ -46,9 +115,9 @@ std::string product(const std::vector<const char*>& factors)
     return decimal;
 }
 
-TEST_F(TrialDivision, CraftedCandidates)
+std::vector<Crafted> crafted_cases()
 {
-    const std::vector<Crafted> cases = {
+    return {
         {"3 times a prime", product({"3", "1000000007"}), false},
         {"multiple of 3, 512 bits", product({"3", "11", "1000000007", "1000000009",
                                              "340282366920938463463374607431768211507"}), false},
@@ -67,29 +136,58 @@ TEST_F(TrialDivision, CraftedCandidates)
         {"largest 32-bit candidate 2^32 - 1 = 3 * 5 * 17 * 257 * 65537", "4294967295", false},
         {"prime 4294967291", "4294967291", true},
     };
+}
+
+TEST_P(TrialDivision, CraftedCandidates)
+{
     mpz_t n;
     mpz_init(n);
-    for (const Crafted& c : cases) {
+    for (const Crafted& c : crafted_cases()) {
         mpz_set_str(n, c.n.c_str(), 10);
-        EXPECT_EQ(passes_trial_division(n), c.passes) << c.what;
-        EXPECT_EQ(passes_trial_division_reference(n), c.passes) << c.what;
+        EXPECT_EQ(passes(n), c.passes) << c.what;
     }
     mpz_clear(n);
 }
 
-TEST_F(TrialDivision, FastPathMatchesPlainLoopOnRandomCandidates)
+// The plain loop, which every other test trusts, on the same known answers.
+TEST(PlainLoop, CraftedCandidates)
 {
+    prepare_prime_test();
+    mpz_t n;
+    mpz_init(n);
+    for (const Crafted& c : crafted_cases()) {
+        mpz_set_str(n, c.n.c_str(), 10);
+        EXPECT_EQ(passes_trial_division_reference(n), c.passes) << c.what;
+        EXPECT_EQ(passes_trial_division(n), c.passes) << c.what;
+    }
+    mpz_clear(n);
+}
+
+// Sizes on both sides of limb and chunk boundaries, then a random size within
+// every limb count from 1 to 70, two candidates each: about one in sixteen
+// is a survivor, a full pass of the plain loop, which bounds how many the
+// test can take, so each candidate's plain answer serves every pass.
+TEST(PlainLoop, EveryPassMatchesItOnRandomCandidatesOfEveryLimbCount)
+{
+    TrialDivision::SetUpTestSuite();
+    std::vector<Pass> passes = {PASSES[0]};
+    if (cpu_runs_vector_pass())
+        passes.push_back(PASSES[1]);
     gmp_randstate_t state;
     init_seeded_state(state, 20261222);
+    std::vector<int> sizes = {32, 33, 52, 53, 63, 64, 65, 104, 105, 127, 128, 200, 256, 511, 1024, 2047, 4096};
+    for (int limbs = 1; limbs <= 70; ++limbs)
+        sizes.push_back(std::max(32, 64 * limbs - static_cast<int>(gmp_urandomm_ui(state, 64))));
     mpz_t n;
     mpz_init(n);
     int survivors = 0;
-    for (int size : {32, 33, 63, 64, 65, 127, 128, 200, 256, 511, 1024, 2047, 4096}) {
-        for (int i = 0; i < 40; ++i) {
+    for (int size : sizes) {
+        for (int i = 0; i < 2; ++i) {
             draw_candidate(n, state, size);
-            const bool fast = passes_trial_division(n);
-            ASSERT_EQ(fast, passes_trial_division_reference(n)) << "size " << size;
-            survivors += fast;
+            const bool plain = passes_trial_division_reference(n);
+            for (const Pass& pass : passes)
+                ASSERT_EQ(pass.passes(n), plain) << pass.name << " pass, size " << size;
+            survivors += plain;
         }
     }
     EXPECT_GT(survivors, 0);
@@ -106,21 +204,24 @@ std::vector<uint32_t> table_primes()
     return primes;
 }
 
-// Indices into the table's primes where the fast path changes hands: the
-// first and last primes, both places of the pairs around the first group
-// boundaries, the last full group and the tail after it, and a spread
+// Indices into the table's primes where a pass changes hands: the first and
+// last primes, both places of the pairs around the first group boundaries
+// (16 primes for the scalar pass and a vector group, 48 for a vector block),
+// the last full group and block and the tail after them, and a spread
 // through the middle.
 std::vector<size_t> boundary_indices(size_t count)
 {
     std::set<size_t> at;
     for (size_t i = 0; i < 24; ++i)
         at.insert(i);
-    for (size_t boundary = 32; boundary <= 16 * 5; boundary += 16)
+    for (size_t boundary = 32; boundary <= 16 * 7; boundary += 16)
         for (size_t i = boundary - 2; i < boundary + 2; ++i)
             at.insert(i);
-    const size_t tail = count / 16 * 16;
-    for (size_t i = tail - 3; i < tail + 3; ++i)
-        at.insert(i);
+    for (size_t group : {size_t{16}, size_t{48}}) {
+        const size_t tail = count / group * group;
+        for (size_t i = tail - 3; i < tail + 3 && i < count; ++i)
+            at.insert(i);
+    }
     for (size_t i = count - 3; i < count; ++i)
         at.insert(i);
     for (size_t i = 1000; i < count; i = i * 4 + 1)
@@ -128,39 +229,12 @@ std::vector<size_t> boundary_indices(size_t count)
     return {at.begin(), at.end()};
 }
 
-// A random prime of exactly bits bits, at least 100000007 (28 <= bits <= 600:
-// finding larger primes takes GMP too long for a test).
-void random_prime(mpz_t q, int bits, gmp_randstate_t state)
-{
-    do {
-        mpz_urandomb(q, state, static_cast<mp_bitcnt_t>(bits));
-        mpz_setbit(q, static_cast<mp_bitcnt_t>(bits - 1));
-        mpz_nextprime(q, q);
-    } while (mpz_sizeinbase(q, 2) != static_cast<size_t>(bits) || mpz_cmp_ui(q, 100000007) < 0);
-}
-
-// A product of random primes above the table with bits bits, give or take a
-// few (bits >= 28): no prime of the table divides it.
-void survivor(mpz_t c, int bits, gmp_randstate_t state)
-{
-    mpz_t q;
-    mpz_init(q);
-    mpz_set_ui(c, 1);
-    while (bits > 0) {
-        const int take = bits >= 2 * 62 ? 62 : bits <= 62 ? std::max(bits, 28) : bits / 2;
-        random_prime(q, take, state);
-        mpz_mul(c, c, q);
-        bits -= take;
-    }
-    mpz_clear(q);
-}
-
-// One size per code path of the fast pass (one limb, each of 2 to 8 limbs,
-// more), with sizes on either side of a limb boundary.
-const std::vector<int> LIMB_SIZES = {56, 64, 65, 128, 129, 191, 256, 257, 320, 384, 448, 512,
+// One size per code path of either pass (one limb, each of 2 to 8 limbs,
+// two chunks, more), with sizes on either side of a limb boundary.
+const std::vector<int> LIMB_SIZES = {56, 64, 65, 104, 128, 129, 191, 256, 257, 320, 384, 448, 512,
                                      513, 1000, 4095};
 
-TEST_F(TrialDivision, RejectsAMultipleOfEveryBoundaryPrimeAtEveryLimbCount)
+TEST_P(TrialDivision, RejectsAMultipleOfEveryBoundaryPrimeAtEveryLimbCount)
 {
     const std::vector<uint32_t> primes = table_primes();
     ASSERT_EQ(primes.size(), 5761454u);
@@ -180,7 +254,7 @@ TEST_F(TrialDivision, RejectsAMultipleOfEveryBoundaryPrimeAtEveryLimbCount)
             // only factor in the table.
             survivor(c, size - p_bits, state);
             mpz_mul_ui(n, c, p);
-            EXPECT_FALSE(passes_trial_division(n)) << "prime " << p << " (index " << index
+            EXPECT_FALSE(passes(n)) << "prime " << p << " (index " << index
                                                    << ") times a survivor, size " << size;
         }
         // Where the plain loop gets there quickly, it must agree too.
@@ -194,7 +268,7 @@ TEST_F(TrialDivision, RejectsAMultipleOfEveryBoundaryPrimeAtEveryLimbCount)
     gmp_randclear(state);
 }
 
-TEST_F(TrialDivision, PassesProductsAndSquaresOfPrimesAboveTheTable)
+TEST_P(TrialDivision, PassesProductsAndSquaresOfPrimesAboveTheTable)
 {
     gmp_randstate_t state;
     init_seeded_state(state, 11);
@@ -205,33 +279,34 @@ TEST_F(TrialDivision, PassesProductsAndSquaresOfPrimesAboveTheTable)
             random_prime(q, size / 2, state);
             random_prime(r, size - size / 2, state);
             mpz_mul(n, q, r);
-            EXPECT_TRUE(passes_trial_division(n)) << "product of two primes, size " << size;
+            EXPECT_TRUE(passes(n)) << "product of two primes, size " << size;
             mpz_mul(n, q, q);
-            EXPECT_TRUE(passes_trial_division(n)) << "square of a prime, size " << size;
+            EXPECT_TRUE(passes(n)) << "square of a prime, size " << size;
         }
         if (size <= 600) {
             random_prime(n, size, state);
-            EXPECT_TRUE(passes_trial_division(n)) << "prime, size " << size;
+            EXPECT_TRUE(passes(n)) << "prime, size " << size;
         }
         survivor(n, size, state);
-        EXPECT_TRUE(passes_trial_division(n)) << "product of primes, size " << size;
+        EXPECT_TRUE(passes(n)) << "product of primes, size " << size;
     }
     // The smallest such numbers: the square of the first prime above the
     // table, and the first prime above it times the last prime of 32 bits.
     mpz_set_ui(n, 100000007);
     mpz_mul_ui(n, n, 100000007);
-    EXPECT_TRUE(passes_trial_division(n));
+    EXPECT_TRUE(passes(n));
     mpz_set_ui(n, 100000007);
     mpz_mul_ui(n, n, 4294967291u);
-    EXPECT_TRUE(passes_trial_division(n));
+    EXPECT_TRUE(passes(n));
     mpz_clears(n, q, r, nullptr);
     gmp_randclear(state);
 }
 
 // A full pass of the plain loop costs up to a second, so the cross-check
 // of survivors takes a few sizes; every one is a whole pass of both.
-TEST_F(TrialDivision, SurvivorsAgreeWithPlainLoop)
+TEST(PlainLoop, SurvivorsAgreeWithIt)
 {
+    prepare_prime_test();
     gmp_randstate_t state;
     init_seeded_state(state, 13);
     mpz_t n, q, r;
@@ -251,7 +326,7 @@ TEST_F(TrialDivision, SurvivorsAgreeWithPlainLoop)
 // size from 32 to 4096 bits in steps that cross each limb boundary: the plain
 // loop stops at that factor, so a thousand of them cost little. Survivors
 // have their own tests above.
-TEST_F(TrialDivision, RandomNonSurvivorsAgreeWithPlainLoop)
+TEST_P(TrialDivision, RandomNonSurvivorsAgreeWithPlainLoop)
 {
     std::vector<uint32_t> first = table_primes();
     first.resize(10000);
@@ -270,7 +345,7 @@ TEST_F(TrialDivision, RandomNonSurvivorsAgreeWithPlainLoop)
             if (!has_factor)
                 continue;
             ASSERT_FALSE(passes_trial_division_reference(n)) << "size " << size;
-            ASSERT_FALSE(passes_trial_division(n)) << "size " << size;
+            ASSERT_FALSE(passes(n)) << "size " << size;
             ++checked;
         }
     }

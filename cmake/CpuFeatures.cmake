@@ -1,0 +1,24 @@
+# Whether the compiler builds AVX2 and FMA code one function at a time (the
+# target attribute), so that one x86-64 binary carries the vector pass of
+# trial division beside the scalar one and picks it when the CPU has them.
+# Elsewhere (aarch64, say) the check fails and only the scalar pass is built.
+include(CheckCXXSourceCompiles)
+
+option(PRIMESEARCH_SCALAR_PASS "Trial division by the scalar pass on every CPU" OFF)
+
+check_cxx_source_compiles([[
+#include <immintrin.h>
+__attribute__((target("avx2,fma"))) static double step(double r)
+{
+    const __m256d v = _mm256_set1_pd(r);
+    const __m256d x = _mm256_fmadd_pd(v, v, v);
+    return _mm256_cvtsd_f64(_mm256_round_pd(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+}
+int main()
+{
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma"))
+        return 0;
+    return static_cast<int>(step(1.0)) - 2;
+}
+]] PRIMESEARCH_HAVE_AVX2_FMA)

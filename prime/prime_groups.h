@@ -1,0 +1,32 @@
+// The table of the vector pass: the primes of small_primes in ascending
+// order, sixteen to a group, each group a 32-bit base (its first prime) and
+// sixteen 16-bit offsets from it. 360091 groups of 36 bytes (13 MB) for the
+// 5761454 primes; sixteen consecutive primes below 10^8 span at most
+// 15 * 220 (the widest gap there), far below 2^16. The last group is padded
+// with copies of the last prime, which change no answer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr size_t GROUP_PRIMES = 16;
+
+struct PrimeGroup {
+    uint32_t base;
+    uint16_t offset[GROUP_PRIMES];
+};
+
+struct GroupTable {
+    const PrimeGroup* groups = nullptr;
+    size_t group_count = 0;
+};
+
+extern GroupTable group_table;
+
+// Rebuilds group_table from small_primes, in a mapping of its own released
+// only by the next rebuild or at process exit. Throws std::bad_alloc.
+void build_group_table();
+
+// Lays out count primes (count > 0) into (count + 15) / 16 groups: each prime
+// at least the first of its group and less than 2^16 above it.
+void fill_groups(PrimeGroup* groups, const uint32_t* primes, size_t count);

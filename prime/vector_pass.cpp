@@ -1,0 +1,268 @@
+// The vector pass: n read from its top in 52-bit chunks w by Horner's rule,
+// four primes to a vector of doubles. Each step is x = r*B + w with
+// B = 2^52 mod p taken balanced, then r = x - round(x * (1/p)) * p, both by
+// FMA, so r stays congruent modulo p to the part of n read so far; p divides
+// n exactly when the last r is 0 or +-p.
+//
+// Why the doubles are exact (IEEE rounding to nearest; never build this with
+// fast-math or any flag that relaxes rounding): for p < 2^27, 1/p is off by
+// half an ulp, so the rounded quotient of any |x| < 2^53 is within 1/2 + 2/p
+// of x/p, giving |r| <= (p-1)/2 + 2; B, rounded the same way, has
+// |B| <= (p+1)/2. Then |r*B| <= 2^52 - 2^31 and, with w < 2^52,
+// |x| < 2^53 - 2^31: every x, quotient and remainder is an integer that a
+// double holds, and each FMA's exact result is representable, so none of
+// them rounds. The table's primes are below 10^8.
+//
+// Twelve vectors (48 primes, three groups) are in flight, enough to cover
+// the latency of a step; their constants p, 1/p and B are derived once per
+// block into memory, since twelve running states leave no registers for them.
+#include "prime/vector_pass.h"
+
+#include <cstdlib>
+
+#ifdef __FAST_MATH__
+#error "the vector pass needs IEEE rounding: build it without -ffast-math"
+#endif
+
+#if PRIMESEARCH_HAVE_AVX2_FMA
+
+#include <immintrin.h>
+
+#include <vector>
+
+#define VECTOR_TARGET __attribute__((target("avx2,fma")))
+
+namespace {
+
+constexpr size_t LANES = 4;
+constexpr size_t GROUP_VECTORS = GROUP_PRIMES / LANES;
+constexpr size_t BLOCK_GROUPS = 3;
+constexpr int CHUNK_BITS = 52;
+constexpr uint64_t CHUNK_MASK = (uint64_t{1} << CHUNK_BITS) - 1;
+constexpr double TWO_52 = 4503599627370496.0;
+
+struct Constants {
+    __m256d p;
+    __m256d inverse;
+    __m256d b;
+};
+
+VECTOR_TARGET inline __m256d round_nearest(__m256d x)
+{
+    return _mm256_round_pd(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+}
+
+// x - round(x/p) * p.
+VECTOR_TARGET inline __m256d reduce(__m256d x, const Constants& c)
+{
+    return _mm256_fnmadd_pd(round_nearest(_mm256_mul_pd(x, c.inverse)), c.p, x);
+}
+
+VECTOR_TARGET void derive(const PrimeGroup* groups, size_t group_count, Constants* out)
+{
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d two_52 = _mm256_set1_pd(TWO_52);
+    for (size_t g = 0; g < group_count; ++g) {
+        const __m128i base = _mm_set1_epi32(static_cast<int>(groups[g].base));
+        for (size_t v = 0; v < GROUP_VECTORS; ++v) {
+            const __m128i offsets = _mm_cvtepu16_epi32(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&groups[g].offset[LANES * v])));
+            const __m256d p = _mm256_cvtepi32_pd(_mm_add_epi32(base, offsets));
+            const __m256d inverse = _mm256_div_pd(one, p);
+            Constants& c = out[g * GROUP_VECTORS + v];
+            c.p = p;
+            c.inverse = inverse;
+            c.b = _mm256_fnmadd_pd(round_nearest(_mm256_mul_pd(two_52, inverse)), p, two_52);
+        }
+    }
+}
+
+// Whether no prime of the VECTORS vectors of c divides the number whose
+// chunks, top first, are chunks[0..count).
+template <size_t VECTORS>
+VECTOR_TARGET bool block_passes(const Constants* c, const double* chunks, size_t count)
+{
+    __m256d r[VECTORS];
+    const __m256d top = _mm256_set1_pd(chunks[0]);
+    for (size_t k = 0; k < VECTORS; ++k)
+        r[k] = reduce(top, c[k]);
+    for (size_t i = 1; i < count; ++i) {
+        const __m256d w = _mm256_set1_pd(chunks[i]);
+        for (size_t k = 0; k < VECTORS; ++k)
+            r[k] = reduce(_mm256_fmadd_pd(r[k], c[k].b, w), c[k]);
+    }
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    __m256d hit = zero;
+    for (size_t k = 0; k < VECTORS; ++k) {
+        hit = _mm256_or_pd(hit, _mm256_cmp_pd(r[k], zero, _CMP_EQ_OQ));
+        hit = _mm256_or_pd(hit, _mm256_cmp_pd(_mm256_andnot_pd(sign, r[k]), c[k].p, _CMP_EQ_OQ));
+    }
+    return _mm256_movemask_pd(hit) == 0;
+}
+
+// The same for a number of few chunks, COUNT of them, each block's
+// constants derived and used at once: here deriving them is most of the work.
+// With SMALL_TOP the top chunk is below 2^26, so r*B + w stays below 2^53
+// without reducing it first.
+template <size_t COUNT, bool SMALL_TOP>
+VECTOR_TARGET bool passes_few_chunks(const GroupTable& table, const double* chunks)
+{
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d two_52 = _mm256_set1_pd(TWO_52);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    __m256d w[COUNT];
+    for (size_t i = 0; i < COUNT; ++i)
+        w[i] = _mm256_set1_pd(chunks[i]);
+    for (size_t g = 0; g < table.group_count; ++g) {
+        const PrimeGroup& group = table.groups[g];
+        const __m128i base = _mm_set1_epi32(static_cast<int>(group.base));
+        __m256d hit = zero;
+        for (size_t v = 0; v < GROUP_VECTORS; ++v) {
+            const __m128i offsets = _mm_cvtepu16_epi32(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&group.offset[LANES * v])));
+            Constants c;
+            c.p = _mm256_cvtepi32_pd(_mm_add_epi32(base, offsets));
+            c.inverse = _mm256_div_pd(one, c.p);
+            __m256d r = SMALL_TOP ? w[0] : reduce(w[0], c);
+            if (COUNT > 1) {
+                c.b = _mm256_fnmadd_pd(round_nearest(_mm256_mul_pd(two_52, c.inverse)), c.p, two_52);
+                for (size_t i = 1; i < COUNT; ++i)
+                    r = reduce(_mm256_fmadd_pd(r, c.b, w[i]), c);
+            }
+            hit = _mm256_or_pd(hit, _mm256_cmp_pd(r, zero, _CMP_EQ_OQ));
+            hit = _mm256_or_pd(hit, _mm256_cmp_pd(_mm256_andnot_pd(sign, r), c.p, _CMP_EQ_OQ));
+        }
+        if (_mm256_movemask_pd(hit) != 0)
+            return false;
+    }
+    return true;
+}
+
+// One limb, n < 2^64, with no B: q = round(fl(n) * (1/p)) is within
+// 1/2 + 6144/p of n/p, so r = (n - lo - q*p) + lo, each part exact (n - lo
+// is a multiple of 2^52 of 12 bits, and |n - lo - q*p| < 2^53), has
+// |r| <= p/2 + 6145. From p >= 2^14 on that is below p, so p divides n
+// exactly when r is 0; below, r is reduced once more first.
+VECTOR_TARGET bool passes_one_limb(const GroupTable& table, uint64_t n)
+{
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d rounded = _mm256_set1_pd(static_cast<double>(n));
+    const __m256d high = _mm256_set1_pd(static_cast<double>(n & ~CHUNK_MASK));
+    const __m256d low = _mm256_set1_pd(static_cast<double>(n & CHUNK_MASK));
+    for (size_t g = 0; g < table.group_count; ++g) {
+        const PrimeGroup& group = table.groups[g];
+        const bool small = group.base < (1u << 14);
+        const __m128i base = _mm_set1_epi32(static_cast<int>(group.base));
+        __m256d hit = zero;
+        for (size_t v = 0; v < GROUP_VECTORS; ++v) {
+            const __m128i offsets = _mm_cvtepu16_epi32(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&group.offset[LANES * v])));
+            Constants c;
+            c.p = _mm256_cvtepi32_pd(_mm_add_epi32(base, offsets));
+            c.inverse = _mm256_div_pd(one, c.p);
+            const __m256d q = round_nearest(_mm256_mul_pd(rounded, c.inverse));
+            __m256d r = _mm256_add_pd(_mm256_fnmadd_pd(q, c.p, high), low);
+            if (small) {
+                r = reduce(r, c);
+                hit = _mm256_or_pd(hit, _mm256_cmp_pd(_mm256_andnot_pd(sign, r), c.p, _CMP_EQ_OQ));
+            }
+            hit = _mm256_or_pd(hit, _mm256_cmp_pd(r, zero, _CMP_EQ_OQ));
+        }
+        if (_mm256_movemask_pd(hit) != 0)
+            return false;
+    }
+    return true;
+}
+
+VECTOR_TARGET bool passes_many_chunks(const GroupTable& table, const double* chunks, size_t count)
+{
+    alignas(32) Constants c[BLOCK_GROUPS * GROUP_VECTORS];
+    size_t g = 0;
+    for (; g + BLOCK_GROUPS <= table.group_count; g += BLOCK_GROUPS) {
+        derive(&table.groups[g], BLOCK_GROUPS, c);
+        if (!block_passes<BLOCK_GROUPS * GROUP_VECTORS>(c, chunks, count))
+            return false;
+    }
+    for (; g < table.group_count; ++g) {
+        derive(&table.groups[g], 1, c);
+        if (!block_passes<GROUP_VECTORS>(c, chunks, count))
+            return false;
+    }
+    return true;
+}
+
+template <size_t COUNT>
+bool passes_few(const GroupTable& table, const double* chunks)
+{
+    return chunks[0] < 67108864.0 ? passes_few_chunks<COUNT, true>(table, chunks)
+                                  : passes_few_chunks<COUNT, false>(table, chunks);
+}
+
+bool passes_chunks(const GroupTable& table, const double* chunks, size_t count)
+{
+    switch (count) {
+    case 1: return passes_few_chunks<1, false>(table, chunks);
+    case 2: return passes_few<2>(table, chunks);
+    default: return passes_many_chunks(table, chunks, count);
+    }
+}
+
+// n's 52-bit chunks, top first, as doubles (each exact, being below 2^52).
+size_t split_chunks(const mpz_t n, std::vector<double>& chunks)
+{
+    const size_t size = mpz_size(n);
+    const mp_limb_t* limbs = mpz_limbs_read(n);
+    const size_t count = (mpz_sizeinbase(n, 2) + CHUNK_BITS - 1) / CHUNK_BITS;
+    if (chunks.size() < count)
+        chunks.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        const size_t bit = CHUNK_BITS * i;
+        const size_t limb = bit / GMP_LIMB_BITS;
+        const unsigned shift = bit % GMP_LIMB_BITS;
+        uint64_t chunk = limbs[limb] >> shift;
+        if (shift > GMP_LIMB_BITS - CHUNK_BITS && limb + 1 < size)
+            chunk |= limbs[limb + 1] << (GMP_LIMB_BITS - shift);
+        chunks[count - 1 - i] = static_cast<double>(chunk & CHUNK_MASK);
+    }
+    return count;
+}
+
+}  // namespace
+
+bool cpu_runs_vector_pass()
+{
+    static const bool runs = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    }();
+    return runs;
+}
+
+bool passes_vector(const GroupTable& table, const mpz_t n)
+{
+    // Grown to the largest candidate a thread has seen, then reused.
+    if (mpz_size(n) == 1)
+        return passes_one_limb(table, mpz_getlimbn(n, 0));
+    thread_local std::vector<double> chunks;
+    const size_t count = split_chunks(n, chunks);
+    return passes_chunks(table, chunks.data(), count);
+}
+
+#else
+
+bool cpu_runs_vector_pass()
+{
+    return false;
+}
+
+// Never called: the dispatch and the tests ask cpu_runs_vector_pass() first.
+bool passes_vector(const GroupTable&, const mpz_t)
+{
+    std::abort();
+}
+
+#endif

@@ -1,7 +1,9 @@
 // The run driver. Only the search call is timed (steady clock, whole
 // milliseconds): reading options and building the table come before it, the
-// report and the result file after it. A thread pool that cannot be built is
-// the one failure of a search that ends the run with a message (status 1).
+// report and the result file after it. A table of small primes that cannot
+// get its memory, and a thread pool that cannot be built, end the run with a
+// message (status 1); memory that GMP cannot get during a search ends it
+// under GMP's own handling.
 #include "driver/run.h"
 
 #include "driver/options.h"
@@ -69,7 +71,15 @@ int run(int argc, char** argv)
     if (options.seed == -1)
         options.seed = static_cast<int>(std::time(nullptr) & 0x7fffffff);
 
-    init_small_primes();
+    // Nothing has been written yet: the result file stays as the options
+    // left it, created or emptied.
+    try {
+        init_small_primes();
+    } catch (const std::bad_alloc&) {
+        print_error(std::string("cannot build the table of small primes: ") +
+                    std::strerror(ENOMEM) + "\n");
+        return 1;
+    }
     mr_rounds = MR_ROUNDS;
     mpz_t result;
     mpz_init(result);

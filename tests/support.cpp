@@ -238,6 +238,11 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         const int binary = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
         if (setup.max_tasks > 0 && !limit_threads(setup.max_tasks))
             ::_exit(126);
+        if (setup.max_address_space > 0) {
+            const rlimit space{setup.max_address_space, setup.max_address_space};
+            if (::setrlimit(RLIMIT_AS, &space) != 0)
+                ::_exit(126);
+        }
         ::fexecve(binary, argv.data(), envp.data());
         ::_exit(127);
     }

@@ -51,6 +51,7 @@ struct ProcessSetup {
     std::vector<std::string> env;  // extra NAME=value entries
     double timeout_seconds = 120;
     int max_tasks = 0;  // > 0: the tool runs under limit_threads(max_tasks)
+    unsigned long long max_address_space = 0;  // > 0: the tool's RLIMIT_AS, in bytes
 };
 
 // Runs program with args (argv[1..]) and waits for it.

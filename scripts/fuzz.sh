@@ -17,3 +17,11 @@ mkdir -p "$root/build/fuzz/corpus" "$root/build/fuzz/crashes"
   tail -n 40 "$root/build/fuzz/last-run.log" >&2
   exit 1
 }
+# libFuzzer's closing lines: "Done N runs in S second(s)" and its final stats.
+log="$root/build/fuzz/last-run.log"
+done_line=$(grep -E '^Done [0-9]+ runs in [0-9]+ second' "$log" | tail -n 1)
+runs=$(sed -E 's/^Done ([0-9]+) runs in ([0-9]+) second.*/\1/' <<<"$done_line")
+took=$(sed -E 's/^Done ([0-9]+) runs in ([0-9]+) second.*/\2/' <<<"$done_line")
+added=$(sed -nE 's/^stat::new_units_added: *([0-9]+)$/\1/p' "$log")
+[[ -n "$runs" && -n "$took" ]] || { echo "fuzz: no final statistics in $log" >&2; exit 1; }
+echo "fuzz: $runs runs in $took seconds, ${added:-0} new inputs, errors 0"

@@ -13,12 +13,14 @@ options=(size=64 seed=1)
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
+passed=()
 check() {  # check NAME COMMAND...: the command must end with status 0
   local name=$1; shift
   if ! "$@" >"$out/$name.out" 2>"$out/$name.err"; then
     echo "memcheck $name failed:" >&2; cat "$out/$name.err" >&2; return 1
   fi
   [[ -s "$out/$name.prime" ]] || { echo "memcheck $name: no prime written" >&2; return 1; }
+  passed+=("$name")
 }
 
 check simple "${memcheck[@]}" "$tool" method=simple "${options[@]}" output="$out/simple.prime"
@@ -34,3 +36,4 @@ check mpi mpiexec -n 3 "${memcheck[@]}" --num-callers=50 \
   --suppressions=/usr/share/openmpi/openmpi-valgrind.supp \
   --suppressions="$root/scripts/memcheck-openmpi.supp" \
   "$tool" method=mpi "${options[@]}" output="$out/mpi.prime"
+echo "memcheck: ${#passed[@]} searches under valgrind (${passed[*]}), errors 0"

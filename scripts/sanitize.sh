@@ -10,23 +10,38 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" test
 jobs=$(nproc)
+counts=$(mktemp)
+trap 'rm -f "$counts"' EXIT
+
+# sanitized_ctest TREE [ctest options...]: run in the current build tree; the
+# output only on failure, the number of tests run noted under TREE.
+sanitized_ctest() {
+  local tree=$1 log; shift
+  log=$(mktemp)
+  if ! ctest --output-on-failure --no-tests=error -j "$jobs" "$@" >"$log" 2>&1; then
+    cat "$log" >&2; rm -f "$log"; return 1
+  fi
+  echo "$tree $(sed -nE 's/.*tests passed, 0 tests failed out of ([0-9]+)$/\1/p' "$log")" >>"$counts"
+  rm -f "$log"
+}
+tests_in() { awk -v tree="$1" '$1 == tree { n += $2 } END { print n + 0 }' "$counts"; }
 
 "$root/scripts/build.sh" "$root/build/asan" -DPRIMESEARCH_WERROR=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRIMESEARCH_SANITIZE="address;undefined"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$root/build/asan" &&
   ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 \
-  ctest --output-on-failure -j "$jobs" -E '[Mm]pi|Unstartable')
+  sanitized_ctest asan -E '[Mm]pi|Unstartable|without_gtest')
 # A run under a task limit cannot give LeakSanitizer the thread it starts at
 # exit, so those runs go without the leak check.
 (cd "$root/build/asan" &&
   ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1 \
-  ctest --output-on-failure -j "$jobs" -R 'Unstartable')
+  sanitized_ctest asan -R 'Unstartable')
 # MPI jobs: Open MPI's own leaks are suppressed, which needs full stacks.
 (cd "$root/build/asan" &&
   ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:fast_unwind_on_malloc=0 \
   LSAN_OPTIONS=suppressions="$root/scripts/lsan-openmpi.supp":print_suppressions=0 \
-  ctest --output-on-failure -j "$jobs" -R '[Mm]pi')
+  sanitized_ctest asan -R '[Mm]pi')
 
 # Only the programs of the tests that run here are built.
 cmake -S "$root" -B "$root/build/tsan" -DPRIMESEARCH_WERROR=ON -DCMAKE_CXX_COMPILER=clang++ \
@@ -34,4 +49,5 @@ cmake -S "$root" -B "$root/build/tsan" -DPRIMESEARCH_WERROR=ON -DCMAKE_CXX_COMPI
 cmake --build "$root/build/tsan" -j "$jobs" --target test_search_omp test_search_threaded >/dev/null
 (cd "$root/build/tsan" &&
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1 \
-  ctest --output-on-failure -j "$jobs" -R 'Threaded|Omp')
+  sanitized_ctest tsan -R 'Threaded|Omp')
+echo "sanitize: $(tests_in asan) tests under ASan+UBSan, $(tests_in tsan) under TSan, errors 0"

@@ -4,6 +4,8 @@
 #   install-deps.sh            build and run the tool
 #   install-deps.sh test       also what the test suite needs
 #   install-deps.sh bench      also what the benchmarks and plots need
+#   install-deps.sh mpich      also MPICH beside Open MPI (the system's mpicc and
+#                              mpirun alternatives stay where they pointed)
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config libgmp-dev libboost-dev libboost-thread-dev
@@ -14,6 +16,7 @@ for group in "$@"; do
                      slurmctld slurmd slurm-client munge python3) ;;
     bench) packages+=(libbenchmark-dev primesieve openssl python3-matplotlib time
                      vde-switch vde-wirefilter) ;;
+    mpich) packages+=(mpich libmpich-dev) ;;
     *) echo "install-deps.sh: unknown group $group" >&2; exit 2 ;;
   esac
 done
@@ -35,5 +38,33 @@ else
 fi
 echo "installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
+
+# Installing a second MPI may move the alternatives (mpicc, mpirun) to it, and
+# a plain mpiexec would then start jobs of the other library: put back
+# whatever they named before, and their mode.
+alternatives=(mpi mpirun)
+declare -A was_value was_status
+for name in "${alternatives[@]}"; do
+  query=$(update-alternatives --query "$name" 2>/dev/null || true)
+  was_value[$name]=$(sed -n 's/^Value: //p' <<<"$query")
+  was_status[$name]=$(sed -n 's/^Status: //p' <<<"$query")
+done
+
 "${sudo[@]}" apt-get update -qq -o DPkg::Lock::Timeout=600 >&2
 "${sudo[@]}" apt-get install -y -qq -o DPkg::Lock::Timeout=600 --no-install-recommends "${missing[@]}" >&2
+
+for name in "${alternatives[@]}"; do
+  [[ -n ${was_value[$name]} ]] || continue
+  query=$(update-alternatives --query "$name")
+  value=$(sed -n 's/^Value: //p' <<<"$query")
+  status=$(sed -n 's/^Status: //p' <<<"$query")
+  if [[ $value != "${was_value[$name]}" || $status != "${was_status[$name]}" ]]; then
+    echo "install-deps.sh: $name alternative moved to $value; restoring ${was_value[$name]}" >&2
+    if [[ ${was_status[$name]} == auto ]]; then
+      "${sudo[@]}" update-alternatives --quiet --auto "$name"
+    fi
+    value=$(update-alternatives --query "$name" | sed -n 's/^Value: //p')
+    [[ $value == "${was_value[$name]}" ]] ||
+      "${sudo[@]}" update-alternatives --quiet --set "$name" "${was_value[$name]}"
+  fi
+done

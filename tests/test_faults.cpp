@@ -4,11 +4,11 @@
 // non-ASCII, arguments at the kernel's length limit). A process searching at
 // a big size never finishes on its own, so each of those tests ends it
 // itself, and no outcome depends on when.
+#include "tests/mpi_launch.h"
 #include "tests/support.h"
 
 #include "driver/options.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -211,33 +210,6 @@ TEST_F(Faults, InterruptOrTerminateMidSearchLeavesTheResultFileEmpty)
     }
 }
 
-// The processes whose parent is pid, by reading /proc.
-std::vector<pid_t> children_of(pid_t pid)
-{
-    std::vector<pid_t> children;
-    DIR* proc = ::opendir("/proc");
-    while (const dirent* entry = proc ? ::readdir(proc) : nullptr) {
-        const pid_t candidate = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (candidate <= 0)
-            continue;
-        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const size_t end_of_name = line.rfind(')');
-        if (end_of_name == std::string::npos)
-            continue;
-        std::istringstream fields(line.substr(end_of_name + 2));
-        char state = 0;
-        pid_t parent = 0;
-        fields >> state >> parent;
-        if (parent == pid)
-            children.push_back(candidate);
-    }
-    if (proc)
-        ::closedir(proc);
-    return children;
-}
-
 // Alive and not a zombie: a process that has ended but whose new parent
 // (here possibly a container's init that reaps nothing) has not collected it
 // is gone for every purpose of these tests.
@@ -252,58 +224,51 @@ bool alive(pid_t pid)
            line[end_of_name + 2] != 'Z';
 }
 
-std::string environment_value(pid_t pid, const std::string& name)
-{
-    std::ifstream environ_file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-    std::string entry;
-    while (std::getline(environ_file, entry, '\0'))
-        if (entry.compare(0, name.size() + 1, name + "=") == 0)
-            return entry.substr(name.size() + 1);
-    return "";
-}
-
-const std::vector<std::string> MPI_ENV = {"OMPI_ALLOW_RUN_AS_ROOT=1",
-                                          "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1",
-                                          "OMPI_MCA_rmaps_base_oversubscribe=1"};
-
 // A job of three processes searching at a size that never finishes here. One
-// rank is killed, or the launcher gets a signal: the whole job ends with a
-// non-zero status within seconds, no rank is left, no result is written.
+// rank is killed, or the launcher gets a signal: the whole job ends within
+// seconds, no rank is left, no result is written, and its status is not 0.
+// MPICH's launcher, itself signalled, now and then returns 0 although every
+// rank has ended by the signal: that status is the launcher's own, so there
+// only what the ranks do is checked.
 TEST_F(Faults, MpiJobEndsWholeWhenOneProcessDies)
 {
+    become_subreaper();
     struct Case {
         std::string shown;
-        std::string rank;  // the rank to kill, or empty: signal the launcher
+        int rank;  // the rank to kill, or -1: signal the launcher
         int signal;
     };
     const std::vector<Case> cases = {
-        {"worker killed", "1", SIGKILL},
-        {"rank 0 killed", "0", SIGKILL},
-        {"launcher interrupted", "", SIGINT},
-        {"launcher terminated", "", SIGTERM},
+        {"worker killed", 1, SIGKILL},
+        {"rank 0 killed", 0, SIGKILL},
+        {"launcher interrupted", -1, SIGINT},
+        {"launcher terminated", -1, SIGTERM},
     };
     for (const Case& c : cases) {
+        const EveryDescendantEnded ended;
         const std::string result = dir + "/p";
         const Child job = start(dir, {"method=mpi", "size=65536", "seed=2", "output=" + result},
-                                {MPI_ENV, -1, false, {MPIEXEC, "-n", "3"}});
+                                {mpi_job_env(), -1, false, {MPI_LAUNCHER, "-n", "3"}});
         std::vector<pid_t> ranks;
         for (int tries = 0; tries < 3000 && ranks.size() < 3; ++tries) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            ranks = children_of(job.pid);
+            ranks = ranks_below(job.pid);
         }
         ASSERT_EQ(ranks.size(), 3u) << c.shown << ": " << read_file(job.err_path);
         std::this_thread::sleep_for(std::chrono::seconds(2));  // into the search
         ASSERT_TRUE(running(job)) << c.shown << ": " << read_file(job.err_path);
         pid_t target = job.pid;
         for (const pid_t rank : ranks)
-            if (!c.rank.empty() && environment_value(rank, "OMPI_COMM_WORLD_RANK") == c.rank)
+            if (c.rank >= 0 && rank_of(rank) == c.rank)
                 target = rank;
-        ASSERT_TRUE(c.rank.empty() || target != job.pid) << c.shown << ": rank not found";
+        ASSERT_TRUE(c.rank < 0 || target != job.pid) << c.shown << ": rank not found";
         ::kill(target, c.signal);
 
         const int status = finish(job, 20);
         EXPECT_NE(status, -1) << c.shown << ": the job did not end";
-        EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.shown;
+        if (c.rank >= 0 || MPI_IMPLEMENTATION != "mpich") {
+            EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.shown;
+        }
         for (int tries = 0; tries < 500; ++tries) {
             bool any = false;
             for (const pid_t rank : ranks)
@@ -312,10 +277,8 @@ TEST_F(Faults, MpiJobEndsWholeWhenOneProcessDies)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        for (const pid_t rank : ranks) {
+        for (const pid_t rank : ranks)
             EXPECT_FALSE(alive(rank)) << c.shown << ": rank process " << rank << " left behind";
-            ::kill(rank, SIGKILL);
-        }
         EXPECT_EQ(read_file(result), "") << c.shown;
     }
 }
@@ -325,14 +288,16 @@ TEST_F(Faults, MpiJobEndsWholeWhenOneProcessDies)
 // but that must get going rather than fail at start-up.
 TEST_F(Faults, LargestSizeStartsSearching)
 {
+    become_subreaper();
     struct Case {
         std::string method;
         std::vector<std::string> launcher;
     };
     const std::vector<Case> cases = {
-        {"simple", {}}, {"omp", {}}, {"threaded", {}}, {"mpi", {MPIEXEC, "-n", "3"}}};
+        {"simple", {}}, {"omp", {}}, {"threaded", {}}, {"mpi", {MPI_LAUNCHER, "-n", "3"}}};
     for (const Case& c : cases) {
-        std::vector<std::string> env = MPI_ENV;
+        const EveryDescendantEnded ended;
+        std::vector<std::string> env = mpi_job_env();
         env.push_back("OMP_NUM_THREADS=2");
         const Child child = start(dir, {"method=" + c.method, "threads=2", "size=2147483647",
                                         "seed=5"},
@@ -340,12 +305,9 @@ TEST_F(Faults, LargestSizeStartsSearching)
         std::this_thread::sleep_for(std::chrono::seconds(3));
         EXPECT_TRUE(running(child)) << c.method << ": " << read_file(child.err_path);
         EXPECT_EQ(read_file(child.err_path), "") << c.method;
-        const std::vector<pid_t> ranks = children_of(child.pid);
         ::kill(child.pid, SIGTERM);
         if (finish(child, 20) == -1)
             ADD_FAILURE() << c.method << ": did not end on SIGTERM";
-        for (const pid_t rank : ranks)
-            ::kill(rank, SIGKILL);
     }
 }
 

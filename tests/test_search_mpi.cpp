@@ -3,6 +3,7 @@
 // of one process (or the tool started alone) searches by itself, and only
 // rank 0 reports and writes.
 #include "search/search.h"
+#include "tests/mpi_launch.h"
 #include "tests/support.h"
 
 #include <gtest/gtest.h>
@@ -18,13 +19,6 @@ namespace {
 const std::regex REPORT_LINE(
     R"(processed ([1-9][0-9]*) numbers in ([0-9.e+-]+) seconds \(([0-9.e+-]+|inf) n/s\)\n)");
 
-// Root and more processes than cores are the test machine's business, so
-// they are allowed here, in the job's environment, never in the tool; jobs
-// run unbound, or those running side by side would share the first cores.
-const std::vector<std::string> MPI_ENV = {
-    "OMPI_ALLOW_RUN_AS_ROOT=1", "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1",
-    "OMPI_MCA_rmaps_base_oversubscribe=1", "OMPI_MCA_hwloc_base_binding_policy=none"};
-
 struct Job {
     int status;
     std::string out, err, file;
@@ -33,9 +27,17 @@ struct Job {
 
 class SearchMpi : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { prepare_prime_test(); }
+    static void SetUpTestSuite()
+    {
+        prepare_prime_test();
+        become_subreaper();
+    }
     void SetUp() override { dir = make_temp_dir(); }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    void TearDown() override
+    {
+        end_every_descendant();
+        std::system(("rm -rf '" + dir + "'").c_str());
+    }
 
     // processes 0: the tool started without mpiexec.
     Job run_job(int processes, int size, int seed)
@@ -46,10 +48,12 @@ protected:
         std::string program = PRIMESEARCH_BINARY;
         if (processes > 0) {
             args.insert(args.begin(), {"-n", std::to_string(processes), program});
-            program = MPIEXEC;
+            program = MPI_LAUNCHER;
         }
+        // Root and more processes than cores are the test machine's
+        // business: allowed in the job's environment, never in the tool.
         ProcessSetup setup;
-        setup.env = MPI_ENV;
+        setup.env = mpi_job_env();
         setup.timeout_seconds = 60;
         const ProcessResult r = run_process(program, args, setup);
         Job job{r.status, r.out, r.err, read_file(file)};

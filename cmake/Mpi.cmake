@@ -1,0 +1,133 @@
+# The MPI to build against and launch with, and every setting that differs
+# between implementations, in one place. PRIMESEARCH_MPI (openmpi, the
+# default, or mpich) picks compiler wrapper and launcher together; a library
+# and a launcher of different implementations start every process as a job of
+# its own, so that pairing stops the configure.
+#
+# For the tests and scripts this file sets (and writes to mpi-settings.sh in
+# the build tree, for shell scripts to source):
+#   PRIMESEARCH_MPI_IMPLEMENTATION  openmpi or mpich, as the library says of itself
+#   PRIMESEARCH_MPI_ENV             a job's environment: run as root, more processes than
+#                                   cores, no binding (jobs side by side share no core)
+#   PRIMESEARCH_MPI_TCP_ENV         every message over TCP on the loopback interface
+#   PRIMESEARCH_MPI_RANK_VARIABLES  where a started process finds its rank, first choice first
+#   PRIMESEARCH_MPI_TCP_MAX_PROCESSES  the largest job that finishes over TCP (empty: any),
+#                                   and PRIMESEARCH_MPI_TCP_LIMIT, why
+# A leading space keeps CMake from wrapping a message: each stays one line.
+set(PRIMESEARCH_MPI "openmpi" CACHE STRING "MPI implementation to build against: openmpi or mpich")
+set_property(CACHE PRIMESEARCH_MPI PROPERTY STRINGS openmpi mpich)
+
+if(PRIMESEARCH_MPI STREQUAL "openmpi")
+  set(suffix openmpi)
+elseif(PRIMESEARCH_MPI STREQUAL "mpich")
+  set(suffix mpich)
+else()
+  message(FATAL_ERROR " PRIMESEARCH_MPI is ${PRIMESEARCH_MPI}: use openmpi or mpich")
+endif()
+# FindMPI caches what it found: another implementation needs a tree of its own.
+if(DEFINED CACHE{PRIMESEARCH_MPI_CONFIGURED} AND NOT PRIMESEARCH_MPI_CONFIGURED STREQUAL PRIMESEARCH_MPI)
+  message(FATAL_ERROR " this build tree is configured for ${PRIMESEARCH_MPI_CONFIGURED}; "
+                      "configure a new one for PRIMESEARCH_MPI=${PRIMESEARCH_MPI}")
+endif()
+set(PRIMESEARCH_MPI_CONFIGURED ${PRIMESEARCH_MPI} CACHE INTERNAL "")
+
+# Debian names each implementation's programs with a suffix; elsewhere the
+# plain names are the only ones. Values given on the command line stand.
+find_program(MPI_CXX_COMPILER NAMES mpicxx.${suffix} mpicxx mpic++ DOC "MPI C++ compiler wrapper")
+find_program(MPIEXEC_EXECUTABLE NAMES mpiexec.${suffix} mpiexec mpirun DOC "MPI launcher")
+find_package(MPI REQUIRED COMPONENTS CXX)
+
+# What the library is: its own header says.
+set(library "")
+foreach(dir IN LISTS MPI_CXX_INCLUDE_DIRS)
+  if(EXISTS "${dir}/mpi.h")
+    file(STRINGS "${dir}/mpi.h" defines REGEX "^#define (OPEN_MPI|MPICH_VERSION) ")
+    if(defines MATCHES "OPEN_MPI")
+      set(library openmpi)
+    elseif(defines MATCHES "MPICH_VERSION")
+      set(library mpich)
+    endif()
+    break()
+  endif()
+endforeach()
+# What the launcher is: its own --version says (Open MPI's runtime calls
+# itself OpenRTE or Open MPI; MPICH's launcher is Hydra).
+execute_process(COMMAND ${MPIEXEC_EXECUTABLE} --version OUTPUT_VARIABLE said ERROR_VARIABLE said
+                RESULT_VARIABLE status TIMEOUT 20)
+set(launcher "")
+if(said MATCHES "OpenRTE|Open MPI|open-mpi")
+  set(launcher openmpi)
+elseif(said MATCHES "HYDRA")
+  set(launcher mpich)
+endif()
+
+set(name_openmpi "Open MPI")
+set(name_mpich "MPICH")
+if(NOT library)
+  message(FATAL_ERROR " cannot tell which MPI ${MPI_CXX_COMPILER} builds against; "
+                      "this project knows Open MPI and MPICH")
+endif()
+if(NOT launcher)
+  message(FATAL_ERROR " cannot tell which MPI launcher ${MPIEXEC_EXECUTABLE} is; "
+                      "give MPIEXEC_EXECUTABLE the ${name_${library}} launcher")
+endif()
+if(NOT library STREQUAL launcher)
+  message(FATAL_ERROR " MPI library and launcher differ: ${MPI_CXX_COMPILER} builds against "
+                      "${name_${library}}, but ${MPIEXEC_EXECUTABLE} is the ${name_${launcher}} launcher")
+endif()
+set(PRIMESEARCH_MPI_IMPLEMENTATION ${library})
+message(STATUS "MPI: ${name_${library}}, launched by ${MPIEXEC_EXECUTABLE}")
+
+if(library STREQUAL "openmpi")
+  set(PRIMESEARCH_MPI_ENV OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+      OMPI_MCA_rmaps_base_oversubscribe=1 OMPI_MCA_hwloc_base_binding_policy=none)
+  set(PRIMESEARCH_MPI_TCP_ENV OMPI_MCA_btl=self,tcp OMPI_MCA_btl_tcp_if_include=lo
+      OMPI_MCA_oob_tcp_if_include=lo)
+  set(PRIMESEARCH_MPI_RANK_VARIABLES OMPI_COMM_WORLD_RANK PMIX_RANK)
+  set(PRIMESEARCH_MPI_TCP_MAX_PROCESSES "")
+  set(PRIMESEARCH_MPI_TCP_LIMIT "")
+else()
+  # Hydra runs as root, oversubscribes and leaves processes unbound by default.
+  set(PRIMESEARCH_MPI_ENV HYDRA_BINDING=none)
+  # Processes on one host would otherwise talk through shared memory whatever
+  # UCX is told; NOLOCAL sends everything through UCX, and UCX through TCP.
+  set(PRIMESEARCH_MPI_TCP_ENV MPIR_CVAR_NOLOCAL=1 UCX_TLS=tcp UCX_NET_DEVICES=lo)
+  set(PRIMESEARCH_MPI_RANK_VARIABLES PMI_RANK PMIX_RANK)
+  # UCX 1.13's TCP transport stops progressing while endpoints are closed:
+  # a job of three or more processes that talk only TCP often hangs in
+  # MPI_Finalize. Shared memory (or CMA) between processes of a host avoids it.
+  set(PRIMESEARCH_MPI_TCP_MAX_PROCESSES 2)
+  set(PRIMESEARCH_MPI_TCP_LIMIT
+      "MPICH over UCX TCP often hangs in MPI_Finalize with more than 2 processes")
+endif()
+
+# The same for shell scripts, with what jobs across hosts need: a hostfile
+# line, and the environment that starts remote processes through a given
+# program in place of ssh and keeps all traffic on one network.
+list(JOIN PRIMESEARCH_MPI_ENV " " env_words)
+list(JOIN PRIMESEARCH_MPI_TCP_ENV " " tcp_env_words)
+list(JOIN PRIMESEARCH_MPI_RANK_VARIABLES " " rank_words)
+if(library STREQUAL "openmpi")
+  set(hostfile_line [[echo "$1 slots=$2"]])
+  set(remote_env [[echo OMPI_MCA_plm_rsh_agent="$1" OMPI_MCA_plm_rsh_no_tree_spawn=1 \
+    OMPI_MCA_oob_tcp_if_include="$2" OMPI_MCA_btl_tcp_if_include="$2" OMPI_MCA_btl=self,vader,tcp]])
+else()
+  set(hostfile_line [[echo "$1:$2"]])
+  set(remote_env [[echo HYDRA_LAUNCHER=rsh HYDRA_LAUNCHER_EXEC="$1" HYDRA_IFACE="$3" \
+    UCX_NET_DEVICES="$3"]])
+endif()
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/mpi-settings.sh @ONLY CONTENT [[
+# The MPI of this build tree, written by cmake/Mpi.cmake: source it.
+mpi_implementation=@library@
+mpiexec=@MPIEXEC_EXECUTABLE@
+mpi_env=(@env_words@)
+mpi_tcp_env=(@tcp_env_words@)
+mpi_rank_variables=(@rank_words@)
+mpi_tcp_max_processes=@PRIMESEARCH_MPI_TCP_MAX_PROCESSES@
+mpi_tcp_limit="@PRIMESEARCH_MPI_TCP_LIMIT@"
+# mpi_hostfile_line HOST SLOTS
+mpi_hostfile_line() { @hostfile_line@; }
+# mpi_remote_env AGENT SUBNET INTERFACE: NAME=value words for a job across
+# hosts, started through AGENT HOST COMMAND... and kept on SUBNET (INTERFACE).
+mpi_remote_env() { @remote_env@; }
+]])

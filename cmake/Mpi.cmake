@@ -113,7 +113,7 @@ if(library STREQUAL "openmpi")
     OMPI_MCA_oob_tcp_if_include="$2" OMPI_MCA_btl_tcp_if_include="$2" OMPI_MCA_btl=self,vader,tcp]])
 else()
   set(hostfile_line [[echo "$1:$2"]])
-  set(remote_env [[echo HYDRA_LAUNCHER=rsh HYDRA_LAUNCHER_EXEC="$1" HYDRA_IFACE="$3" \
+  set(remote_env [[echo HYDRA_LAUNCHER=rsh HYDRA_LAUNCHER_EXEC="$1" HYDRA_IFACE="$3" UCX_TLS=tcp \
     UCX_NET_DEVICES="$3"]])
 endif()
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/mpi-settings.sh @ONLY CONTENT [[

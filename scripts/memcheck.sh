@@ -28,11 +28,13 @@ OMP_NUM_THREADS=2 check omp "${memcheck[@]}" "$tool" method=omp "${options[@]}" 
   output="$out/omp.prime"
 check threaded "${memcheck[@]}" "$tool" method=threaded threads=2 "${options[@]}" \
   output="$out/threaded.prime"
-# What Open MPI itself leaks or sends uninitialised is suppressed; long
+# The job starts with the launcher and settings of the test tree's MPI (Open
+# MPI). What Open MPI itself leaks or sends uninitialised is suppressed; long
 # stacks let the suppressions find the MPI frame under deep library calls.
-export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
-export OMPI_MCA_rmaps_base_oversubscribe=1
-check mpi mpiexec -n 3 "${memcheck[@]}" --num-callers=50 \
+# shellcheck source=/dev/null
+source "$root/build/test/mpi-settings.sh"
+export "${mpi_env[@]}"
+check mpi "$mpiexec" -n 3 "${memcheck[@]}" --num-callers=50 \
   --suppressions=/usr/share/openmpi/openmpi-valgrind.supp \
   --suppressions="$root/scripts/memcheck-openmpi.supp" \
   "$tool" method=mpi "${options[@]}" output="$out/mpi.prime"

@@ -163,11 +163,61 @@ def build(directory):
     return os.path.join(directory, "primesearch")
 
 
-def summary(rows, meta, min_seeds, min_seconds):
-    """The figures as Markdown: one line per cell, ratios without units."""
+def glance(rows, meta, min_seeds, min_seconds):
+    """The speed-ups at a few worker counts and the rates at the widest, as
+    Markdown; a dagger marks an unreliable figure, with its reason below."""
+    swept = sorted({r["size"] for r in rows if r["method"] == "threaded"
+                    and r["workers"] != max(x["workers"] for x in rows)})
+    workers = sorted({r["workers"] for r in rows if r["method"] in ("threaded", "omp", "mpi")})
+    widest = max(workers, default=1)
+    shown = [w for w in workers if w in (1, 2, 4, 8)] + [widest]
+    notes = []
+
+    def cell(figure, digits=2):
+        if figure is None:
+            return "n/a"
+        if figure.problem:
+            if figure.problem not in notes:
+                notes.append(figure.problem)
+            return figure.text(digits) + " †" + str(notes.index(figure.problem) + 1)
+        return figure.text(digits)
+
+    head = "".join(f" {s} bits: rate over simple | {s} bits: time, simple's over this |"
+                   for s in swept)
     lines = [f"Seeds {meta['seeds']}, {meta['repeats']} run(s) each; {meta['machine']}; "
              f"load average {meta['load_range']} during the run; {meta['tool']}.", "",
-             "Rate: the cell's total count over its total seconds; over simple: that rate "
+             "Speed-up over simple: each figure, then the range of its single runs.", "",
+             "| method | workers |" + head, "|---|---|" + "---|" * 2 * len(swept)]
+    for method in ("threaded", "omp", "mpi", "mpi-net", "independent"):
+        for w in ([widest] if method == "independent" else shown):
+            if not any(figures.rate(rows, method, w, s, min_seeds, min_seconds) for s in swept):
+                continue
+            values = []
+            for s in swept:
+                values.append(cell(figures.speedup(rows, method, w, s, min_seeds, min_seconds)))
+                values.append("" if method == "independent" else
+                              cell(figures.time_speedup(rows, method, w, s, min_seeds,
+                                                        min_seconds)))
+            lines.append(f"| {LABELS[method]} | {w} | " + " | ".join(values) + " |")
+    sizes = sorted({r["size"] for r in rows if r["method"] == "simple"})
+    lines += ["", f"Candidates per second, simple and {widest} workers, then the range of "
+              "single runs.", "", "| method | workers |" + "".join(f" {s} bits |" for s in sizes),
+              "|---|---|" + "---|" * len(sizes)]
+    for method in ("simple", "threaded", "omp", "mpi", "mpi-net"):
+        w = 1 if method == "simple" else widest
+        found = [figures.rate(rows, method, w, s, min_seeds, min_seconds) for s in sizes]
+        if any(found):
+            lines.append(f"| {LABELS[method]} | {w} | " +
+                         " | ".join(cell(f, 0) for f in found) + " |")
+    if notes:
+        lines.append("")
+        lines += [f"†{i} unreliable: {n}." for i, n in enumerate(notes, 1)]
+    return "\n".join(lines) + "\n"
+
+
+def summary(rows, meta, min_seeds, min_seconds):
+    """The figures as Markdown: one line per cell, ratios without units."""
+    lines = ["Rate: the cell's total count over its total seconds; over simple: that rate "
              "over simple's at the same size; time: simple's total seconds over the cell's, "
              "same seeds. The range after each figure runs from its slowest to its fastest "
              f"single run. Unreliable: fewer than {min_seeds} seeds or a median run under "
@@ -267,6 +317,8 @@ def options(argv):
     unknown = set(args.methods) - {"threaded", "omp", "mpi"}
     if unknown:
         p.error(f"unknown methods: {','.join(sorted(unknown))}")
+    if figures.STARTUP_SIZE in args.sizes + args.speedup_sizes:
+        p.error(f"{figures.STARTUP_SIZE} bits is where mpi start-up is measured; pick another size")
     if args.repeats < 1:
         p.error("--repeats needs 1 or more")
     out = RESULTS if args.results else os.path.abspath(args.out)
@@ -320,10 +372,11 @@ def main(argv):
         with open(meta_path, "w") as f:
             json.dump(meta, f, indent=1)
             f.write("\n")
-    text = summary(rows, meta, args.min_seeds, args.min_seconds)
+    short = glance(rows, meta, args.min_seeds, args.min_seconds)
     with open(os.path.join(args.out, "summary.md"), "w") as f:
-        f.write(text)
-    sys.stdout.write(text)
+        f.write("# Scaling run\n\n" + short + "\n## Every cell\n\n" +
+                summary(rows, meta, args.min_seeds, args.min_seconds))
+    sys.stdout.write(short)
     try:
         import scaling_plot
     except ImportError as e:

@@ -294,8 +294,8 @@ def options(argv):
     p.add_argument("--sizes", type=numbers, default=[256, 512, 1024, 2048], metavar="BITS",
                    help="sizes of the rate-by-size plot, measured with simple and at the "
                         "widest worker count (default: 256,512,1024,2048)")
-    p.add_argument("--seeds", type=numbers, default=list(range(1, 7)),
-                   help="seeds of every cell, as a list or ranges (default: 1-6)")
+    p.add_argument("--seeds", type=numbers, default=list(range(1, 9)),
+                   help="seeds of every cell, as a list or ranges (default: 1-8)")
     p.add_argument("--repeats", type=int, default=1,
                    help="runs of every cell and seed (default: 1)")
     p.add_argument("--no-independent", dest="independent", action="store_false",

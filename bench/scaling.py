@@ -47,10 +47,13 @@ import scaling_figures as figures  # noqa: E402
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RESULTS = os.path.join(ROOT, "bench", "results")
 REPORT = re.compile(r"processed (\d+) numbers in (\S+) seconds \((\S+) n/s\)\n")
+# Open MPI's settings for a tool outside a build tree: as root, more
+# processes than cores, no binding.
 MPI_ENV = {
     "OMPI_ALLOW_RUN_AS_ROOT": "1",
     "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM": "1",
     "OMPI_MCA_rmaps_base_oversubscribe": "1",
+    "OMPI_MCA_hwloc_base_binding_policy": "none",
 }
 FIELDS = ["method", "workers", "size", "seed", "repeat", "count", "seconds", "load"]
 INTEGER_FIELDS = ("workers", "size", "seed", "repeat", "count")
@@ -58,6 +61,24 @@ INTEGER_FIELDS = ("workers", "size", "seed", "repeat", "count")
 
 def fail(text):
     sys.exit(f"scaling.py: {text}")
+
+
+def mpi_settings(binary, launcher):
+    """The launcher and job environment of the MPI the tool was built with,
+    from its build tree's mpi-settings.sh: a launcher of another MPI would
+    start every process as a job of its own."""
+    path = os.path.join(os.path.dirname(binary), "mpi-settings.sh")
+    env = dict(MPI_ENV)
+    found = "mpiexec"
+    if os.path.exists(path):
+        with open(path) as f:
+            text = f.read()
+        match = re.search(r"^mpiexec=(.*)$", text, re.MULTILINE)
+        found = match.group(1).strip() if match else found
+        match = re.search(r"^mpi_env=\((.*)\)$", text, re.MULTILINE)
+        if match:
+            env = dict(word.split("=", 1) for word in shlex.split(match.group(1)))
+    return shlex.split(launcher or found), env
 
 
 def command(args, method, workers, size, seed):
@@ -69,8 +90,8 @@ def command(args, method, workers, size, seed):
     if method == "omp":
         env["OMP_NUM_THREADS"] = str(workers)
     if method == "mpi":
-        env.update(MPI_ENV)
-        return shlex.split(args.mpiexec) + ["-n", str(workers + 1), args.binary] + options, env
+        env.update(args.mpi_env)
+        return args.mpiexec + ["-n", str(workers + 1), args.binary] + options, env
     return [args.binary] + options, env
 
 
@@ -300,9 +321,11 @@ def options(argv):
                    help="runs of every cell and seed (default: 1)")
     p.add_argument("--no-independent", dest="independent", action="store_false",
                    help="skip the independent simple processes run side by side")
-    p.add_argument("--mpiexec", default="mpiexec",
-                   help="launcher of mpi runs, given -n PROCESSES (default: mpiexec); Open "
-                        "MPI's root and oversubscribe settings are passed in its environment")
+    p.add_argument("--mpiexec", metavar="LAUNCHER",
+                   help="launcher of mpi runs, given -n PROCESSES (default: the one in the "
+                        "tool's build tree, mpi-settings.sh, else mpiexec); the job "
+                        "environment, to run as root, oversubscribe and leave processes "
+                        "unbound, comes from there too")
     p.add_argument("--min-seeds", type=int, default=figures.MIN_SEEDS,
                    help=f"fewer seeds in a cell mark its figures unreliable "
                         f"(default: {figures.MIN_SEEDS})")
@@ -347,6 +370,7 @@ def main(argv):
         args.binary = args.binary or os.path.join(ROOT, "build", "release", "primesearch")
         if not os.access(args.binary, os.X_OK):
             fail(f"no tool at {args.binary}: build it, or pass --build DIR")
+        args.mpiexec, args.mpi_env = mpi_settings(args.binary, args.mpiexec)
         os.makedirs(args.out, exist_ok=True)
         started, load_before = time.time(), os.getloadavg()[0]
         rows = measure(args)
@@ -356,6 +380,7 @@ def main(argv):
             "tool": (f"commit {checkout()}" if args.build
                        else f"tool {os.path.relpath(args.binary, ROOT)}"),
             "machine": machine(),
+            "mpi": shlex.join(args.mpiexec + [f"{k}={v}" for k, v in args.mpi_env.items()]),
             "seeds": f"{args.seeds[0]}-{args.seeds[-1]}" if args.seeds == list(
                 range(args.seeds[0], args.seeds[-1] + 1)) else ",".join(map(str, args.seeds)),
             "repeats": args.repeats,

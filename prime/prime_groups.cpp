@@ -1,11 +1,16 @@
-// Derives the groups of the vector pass from the bitset block by block,
-// without copying it, the way the pairs are derived (prime/trial_table.cpp).
+// Derives the groups of the vector pass from the bitset without copying it:
+// each byte of the bitset gives its primes through a table of its bits'
+// places (eight numbers written, as many kept as the byte has bits), into a
+// small buffer that stays in the L1 cache, from which every 16 primes make a
+// group. No branch depends on the bits.
 #include "prime/prime_groups.h"
 
 #include "prime/small_primes.h"
 #include "prime/table_mapping.h"
 
 #include <boost/iterator/function_output_iterator.hpp>
+#include <cstring>
+#include <vector>
 
 GroupTable group_table;
 
@@ -13,83 +18,123 @@ namespace {
 
 TableMapping mapping;
 
-// Appends primes one at a time; padding the last group keeps the kernels
-// free of a ragged end.
-struct GroupWriter {
-    PrimeGroup* groups;
-    size_t count = 0;
-
-    void add(uint32_t p)
-    {
-        PrimeGroup& group = groups[count / GROUP_PRIMES];
-        const size_t slot = count % GROUP_PRIMES;
-        if (slot == 0)
-            group.base = p;
-        group.offset[slot] = static_cast<uint16_t>(p - group.base);
-        ++count;
-    }
-
-    size_t finish()
-    {
-        const PrimeGroup& last = groups[(count - 1) / GROUP_PRIMES];
-        const uint32_t p = last.base + last.offset[(count - 1) % GROUP_PRIMES];
-        const size_t used = count;
-        while (count % GROUP_PRIMES != 0)
-            add(p);
-        count = used;
-        return (used + GROUP_PRIMES - 1) / GROUP_PRIMES;
-    }
+// For each byte value: twice the index of each set bit (the distance from
+// the byte's first odd number to the bit's), then how many bits are set.
+struct ByteBits {
+    uint32_t distance[8];
+    uint32_t count;
 };
+
+struct ByteTable {
+    ByteBits of[256];
+};
+
+constexpr ByteTable byte_table()
+{
+    ByteTable table{};
+    for (uint32_t v = 0; v < 256; ++v) {
+        uint32_t n = 0;
+        for (uint32_t bit = 0; bit < 8; ++bit)
+            if (v & (1u << bit))
+                table.of[v].distance[n++] = 2 * bit;
+        table.of[v].count = n;
+    }
+    return table;
+}
+
+constexpr ByteTable BYTE_TABLE = byte_table();
+
+// Four 32-bit lanes, added in one instruction where the target has them.
+typedef uint32_t Four __attribute__((vector_size(16)));
+typedef uint32_t Eight __attribute__((vector_size(32)));
+typedef uint16_t EightOffsets __attribute__((vector_size(16)));
+
+// Primes are flushed into groups once this many are held.
+constexpr size_t FLUSH_AT = 4096;
+
+// Writes count / 16 whole groups of primes; returns how many.
+size_t write_groups(PrimeGroup* out, const uint32_t* primes, size_t count)
+{
+    const size_t whole = count / GROUP_PRIMES;
+    for (size_t g = 0; g < whole; ++g) {
+        const uint32_t* p = primes + g * GROUP_PRIMES;
+        out[g].base = p[0];
+        for (size_t half = 0; half < 2; ++half) {
+            Eight wide;
+            std::memcpy(&wide, p + 8 * half, sizeof wide);
+            wide -= p[0];
+            const EightOffsets offsets = __builtin_convertvector(wide, EightOffsets);
+            std::memcpy(&out[g].offset[8 * half], &offsets, sizeof offsets);
+        }
+    }
+    return whole;
+}
+
+// Writes the primes held (fewer than 16, at least one) as a last group
+// padded with copies of the last.
+void write_last_group(PrimeGroup* out, std::vector<uint32_t>& held, size_t count)
+{
+    for (size_t i = count; i < GROUP_PRIMES; ++i)
+        held[i] = held[count - 1];
+    write_groups(out, held.data(), GROUP_PRIMES);
+}
 
 }  // namespace
 
 void fill_groups(PrimeGroup* groups, const uint32_t* primes, size_t count)
 {
-    GroupWriter writer{groups};
-    for (size_t i = 0; i < count; ++i)
-        writer.add(primes[i]);
-    writer.finish();
+    const size_t whole = write_groups(groups, primes, count);
+    const size_t rest = count - whole * GROUP_PRIMES;
+    if (rest != 0) {
+        std::vector<uint32_t> tail(primes + whole * GROUP_PRIMES, primes + count);
+        tail.resize(GROUP_PRIMES);
+        write_last_group(groups + whole, tail, rest);
+    }
 }
 
 void build_group_table()
 {
     const size_t most = most_primes(small_primes.size()) / GROUP_PRIMES + 2;
-    GroupWriter writer{static_cast<PrimeGroup*>(remap_table(mapping, most * sizeof(PrimeGroup)))};
-    PrimeGroup* groups = writer.groups;
+    auto* groups = static_cast<PrimeGroup*>(remap_table(mapping, most * sizeof(PrimeGroup)));
+    // Room for a flush's worth, the eight numbers a byte writes, and 32
+    // more per block.
+    std::vector<uint32_t> held(FLUSH_AT + 64);
     size_t count = 0;
-    uint32_t block_index = 0;
-    uint64_t low_block = 0;
-    // Two blocks at a time, eight bits without a branch (an average word has
-    // 7.4 primes): a slot written for a used-up word is written again by the
-    // next prime (a group's base too), and the mapping has room past the end.
+    size_t group_count = 0;
+    // The odd number of the next byte's first bit, in every lane.
+    Four number = {3, 3, 3, 3};
     auto collect = [&](uint32_t block) {
-        if (block_index++ % 2 == 0) {
-            low_block = block;
-            return;
+        for (int b = 0; b < 4; ++b) {
+            const ByteBits& bits = BYTE_TABLE.of[(block >> (8 * b)) & 0xff];
+            Four low, high;
+            std::memcpy(&low, &bits.distance[0], sizeof low);
+            std::memcpy(&high, &bits.distance[4], sizeof high);
+            low += number;
+            high += number;
+            std::memcpy(&held[count], &low, sizeof low);
+            std::memcpy(&held[count + 4], &high, sizeof high);
+            count += bits.count;
+            number += 16;
         }
-        uint64_t word = low_block | static_cast<uint64_t>(block) << 32;
-        const uint32_t base = 64 * (block_index - 2) + 3;
-        const uint64_t TOP = uint64_t{1} << 63;
-        for (int i = 0; i < 8; ++i) {
-            const uint32_t p = base + 2 * static_cast<uint32_t>(__builtin_ctzll(word | TOP));
-            PrimeGroup& group = groups[count / GROUP_PRIMES];
-            const size_t slot = count % GROUP_PRIMES;
-            group.base = slot == 0 ? p : group.base;
-            group.offset[slot] = static_cast<uint16_t>(p - group.base);
-            count += word != 0;
-            word &= word - 1;
+        if (count >= FLUSH_AT) {
+            const size_t whole = write_groups(groups + group_count, held.data(), count);
+            group_count += whole;
+            for (size_t i = whole * GROUP_PRIMES; i < count; ++i)
+                held[i - whole * GROUP_PRIMES] = held[i];
+            count -= whole * GROUP_PRIMES;
         }
-        writer.count = count;
-        while (word != 0) {
-            writer.add(base + 2 * static_cast<uint32_t>(__builtin_ctzll(word)));
-            word &= word - 1;
-        }
-        count = writer.count;
     };
     boost::to_block_range(small_primes, boost::iterators::make_function_output_iterator(collect));
-    if (block_index % 2 == 1)
-        collect(0);
-    writer.count = count;
-    group_table.group_count = writer.finish();
+    // Bits past the table's size in its last block are zero.
+    const size_t whole = write_groups(groups + group_count, held.data(), count);
+    group_count += whole;
+    const size_t rest = count - whole * GROUP_PRIMES;
+    if (rest != 0) {
+        for (size_t i = 0; i < rest; ++i)
+            held[i] = held[whole * GROUP_PRIMES + i];
+        write_last_group(groups + group_count, held, rest);
+        ++group_count;
+    }
     group_table.groups = groups;
+    group_table.group_count = group_count;
 }

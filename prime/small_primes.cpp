@@ -2,8 +2,9 @@
 // 2k+3 is prime, for 2k+3 up to 99999989, and small_prime_limit 99999989.
 // The fast build is a segmented odd-only sieve: each 32 KiB segment stays in
 // the L1 cache, starts as a copy of a pattern with the multiples of 3 to 17
-// already cleared, and is crossed by the primes 19 to 9973 from p*p on,
-// skipping the multiples of 3 and 5; it then goes straight into the table's
+// already cleared, then ANDed with short patterns of the primes 19 to 97 by
+// pairs, and is crossed by the primes 101 to 9973 from p*p on, skipping the
+// multiples of 3 and 5; it then goes straight into the table's
 // 32-bit blocks. Then the table of the trial-division pass is derived from
 // it (prime/trial_division.h). The plain sieve, which crosses the multiples
 // of every odd i from 3i, is kept as the reference the fast one must match.
@@ -14,6 +15,7 @@
 #include "prime/trial_division.h"
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
@@ -51,6 +53,13 @@ constexpr uint32_t PATTERN_PRIMES[] = {3, 5, 7, 11, 13, 17};
 // 3*5*7*11*13*17 bytes: the pattern repeats every that many bytes, since each
 // of its primes p repeats every p bits and the product is odd.
 constexpr uint32_t PATTERN_BYTES = 255255;
+// The primes after them up to 97, by pairs whose patterns are short (p*q
+// bytes) and laid out a segment longer than that, so that a segment reads
+// each from any start without wrapping; AND-ing one in costs far less than
+// crossing off its two primes one bit at a time.
+constexpr uint32_t PAIR_PRIMES[][2] = {{19, 23}, {29, 31}, {37, 41}, {43, 47}, {53, 59},
+                                       {61, 67}, {71, 73}, {79, 83}, {89, 97}};
+constexpr uint32_t LAST_PRESIEVED = 97;
 
 // Odd multiples p*q of a sieving prime with q coprime to 3 and 5 (the
 // pattern has cleared the others already): q runs through the residues
@@ -91,7 +100,28 @@ std::vector<uint8_t> build_pattern()
     return pattern;
 }
 
-// The odd primes from 19 whose square is at most SIEVE_BOUND + 1, each
+struct PairPattern {
+    uint32_t period;  // bytes
+    std::vector<uint64_t> words;
+};
+
+std::vector<PairPattern> build_pair_patterns()
+{
+    std::vector<PairPattern> patterns;
+    for (const auto& pair : PAIR_PRIMES) {
+        PairPattern pattern{pair[0] * pair[1], {}};
+        pattern.words.assign((pattern.period + SEGMENT_BYTES) / 8 + 2, ~uint64_t{0});
+        auto* bytes = reinterpret_cast<uint8_t*>(pattern.words.data());
+        const uint32_t bits = 64 * static_cast<uint32_t>(pattern.words.size());
+        for (uint32_t p : pair)
+            for (uint32_t k = (p - 3) / 2; k < bits; k += p)
+                clear_bit(bytes, k);
+        patterns.push_back(std::move(pattern));
+    }
+    return patterns;
+}
+
+// The odd primes after LAST_PRESIEVED whose square is at most SIEVE_BOUND + 1, each
 // starting at its square, by the plain sieve over their small range.
 std::vector<SievingPrime> sieving_primes()
 {
@@ -103,7 +133,7 @@ std::vector<SievingPrime> sieving_primes()
             continue;
         for (uint32_t m = i * i; m <= ROOT; m += 2 * i)
             composite[m] = true;
-        if (i < 19 || i * i > SIEVE_BOUND + 1)
+        if (i <= LAST_PRESIEVED || i * i > SIEVE_BOUND + 1)
             continue;
         uint32_t wheel = 0;
         while (WHEEL_RESIDUES[wheel] != i % 30)
@@ -124,6 +154,26 @@ void fill_from_pattern(uint32_t* segment, const std::vector<uint8_t>& pattern,
         std::memcpy(out + done, &pattern[at], chunk);
         done += chunk;
         at = 0;
+    }
+}
+
+// ANDs the pair patterns into the segment's bytes, which start at first_byte.
+void and_pair_patterns(uint32_t* segment, const std::vector<PairPattern>& patterns,
+                       uint64_t first_byte, uint32_t bytes)
+{
+    const uint8_t* from[std::size(PAIR_PRIMES)];
+    for (size_t j = 0; j < patterns.size(); ++j)
+        from[j] = reinterpret_cast<const uint8_t*>(patterns[j].words.data()) + first_byte % patterns[j].period;
+    auto* out = reinterpret_cast<uint8_t*>(segment);
+    for (uint32_t i = 0; i < bytes; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, out + i, 8);
+        for (size_t j = 0; j < std::size(PAIR_PRIMES); ++j) {
+            uint64_t mask;
+            std::memcpy(&mask, from[j] + i, 8);
+            word &= mask;
+        }
+        std::memcpy(out + i, &word, 8);
     }
 }
 
@@ -161,6 +211,7 @@ void init_small_primes()
     }
     small_prime_limit = SIEVE_BOUND;
     const std::vector<uint8_t> pattern = build_pattern();
+    const std::vector<PairPattern> pair_patterns = build_pair_patterns();
     std::vector<SievingPrime> primes = sieving_primes();
 
     small_primes.clear();
@@ -170,9 +221,14 @@ void init_small_primes()
         const uint32_t bits = std::min(SEGMENT_BITS, SIEVE_BITS - start);
         const uint32_t blocks = (bits + 31) / 32;
         fill_from_pattern(segment.data(), pattern, start / 8, 4 * blocks);
-        if (start == 0)
+        and_pair_patterns(segment.data(), pair_patterns, start / 8, 4 * blocks);
+        if (start == 0) {
             for (uint32_t p : PATTERN_PRIMES)
                 segment[(p - 3) / 2 / 32] |= 1u << ((p - 3) / 2 % 32);
+            for (const auto& pair : PAIR_PRIMES)
+                for (uint32_t p : pair)
+                    segment[(p - 3) / 2 / 32] |= 1u << ((p - 3) / 2 % 32);
+        }
         for (SievingPrime& sp : primes)
             if (sp.next < start + bits)
                 cross_off(segment.data(), sp, start, bits);

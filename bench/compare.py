@@ -1,28 +1,38 @@
 #!/usr/bin/python3
-"""Side-by-side figures of the tool: speed-ups, scaling, memory, references.
+"""Side-by-side figures of the tool: both trial-division passes, the plain reading, references.
 
-Builds two release trees from this checkout: the tool as shipped, with the
-Google Benchmark programs, and the plain reading (PRIMESEARCH_LITERAL: the
-plain sieve and the plain trial-division loop). Then it runs, with fixed
-seeds and a few repetitions each:
+Builds three release trees from this checkout under --build: the tool as
+shipped with the Google Benchmark programs ("fast": the vector pass where
+the CPU has AVX2 and FMA), the same with -DPRIMESEARCH_SCALAR_PASS=ON
+("scalar"), and the plain reading (-DPRIMESEARCH_LITERAL=ON: the plain
+sieve and the plain trial-division loop). Then it measures, in one run:
 
-- one full trial-division pass on a survivor, fast and plain, by size;
-- the whole simple search, fast and plain, same seeds and sizes (the two
-  must report the same count and prime);
-- the table build against primesieve's single-threaded count to 1e8;
-- threaded and omp on every hardware thread and mpi with cores+1 processes,
-  candidates per second against simple's rate times the worker count, at
-  1024 bits (the goal) and 2048 bits;
-- the peak resident memory of one process of each method at 2048 bits;
-- threaded on every core against `openssl prime -generate -bits 2048`,
-  whole processes, median of 7 each.
+  passes     one full trial-division pass on a survivor, scalar, vector and
+             plain, by size from 32 to 8192 bits: ms per pass and TSC cycles
+             per limb per prime (Google Benchmark, processor time);
+  searches   the whole simple search, vector, scalar and plain, same seed
+             and size (all three must report the same count and prime);
+  table      the table build (init_small_primes: bitset and the chosen
+             pass's table) against primesieve 1e8 -t1;
+  memory     peak resident memory of one process of each method, 2048 bits;
+  scaling    threaded and omp on every core at 2048 bits: total count over
+             total seconds against simple's rate times the cores;
+  openssl    threaded on every core against openssl prime -generate.
 
-and prints the figures as a Markdown table. A method that the tool does not
-offer gets "n/a". The machine is described by lscpu and the load average.
+Every figure is a median with its spread (min-max over seeds and
+repetitions; for a ratio, the lowest and highest ratio the single runs
+allow). A figure from fewer than --min-repetitions repetitions, from fewer
+than --min-seeds seeds where seeds differ (scaling), or whose median run is
+shorter than --min-seconds is printed marked "unreliable" with the reason.
+The tool's clock ticks in milliseconds, hence the default of 0.05 s.
 
-  bench/compare.py                  # everything, a few minutes
-  bench/compare.py --quick          # fewer seeds and repetitions
-  bench/compare.py --parts scaling  # only some of the figures
+The Markdown table goes to standard output, and to --out FILE if given;
+nothing is written anywhere else but the build directory. Progress goes to
+standard error.
+
+  bench/compare.py                          # everything, about half an hour
+  bench/compare.py --quick                  # fewer seeds and repetitions
+  bench/compare.py --parts passes,searches  # only some of the figures
 """
 import argparse
 import json
@@ -40,20 +50,62 @@ MPI_ENV = {
     "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM": "1",
     "OMPI_MCA_rmaps_base_oversubscribe": "1",
 }
-PARTS = ["passes", "searches", "table", "scaling", "memory", "openssl"]
-PASS_GOALS = {64: 20, 256: 10, 1024: 7, 2048: 5, 4096: 5}
-SEARCH_GOALS = {64: 15, 256: 8, 1024: 6, 2048: 4}
+PARTS = ["passes", "searches", "table", "memory", "scaling", "openssl"]
+PASS_SIZES = [32, 64, 128, 256, 512, 1024, 2048, 4096, 8192]
+PLAIN_PASS_SIZES = [64, 256, 1024, 2048, 4096]
+# vector pass against the scalar pass
+PASS_GOALS = {64: 1.5, 256: 2.2, 1024: 2.3, 2048: 2.3, 4096: 2.3}
+# size: (seed, goal of the shipped tool against the plain reading)
+SEARCHES = {64: (12345, 30), 256: (3, 20), 1024: (7, 13), 2048: (5, 8)}
 
 
 def log(text):
     print(text, file=sys.stderr, flush=True)
 
 
+class Figure:
+    """A median and its range, with the reasons it may be unreliable."""
+
+    def __init__(self, values, low=None, high=None, reasons=()):
+        self.median = statistics.median(values) if values else float("nan")
+        self.low = min(values) if low is None else low
+        self.high = max(values) if high is None else high
+        self.reasons = [r for r in reasons if r]
+
+    def text(self, fmt, unit=""):
+        out = f"{self.median:{fmt}}{unit} ({self.low:{fmt}}-{self.high:{fmt}})"
+        if self.reasons:
+            out += " **unreliable: " + "; ".join(self.reasons) + "**"
+        return out
+
+
+def ratio(numerator, denominator):
+    """The ratio of two figures: median over median, ranged by the extremes."""
+    fig = Figure([numerator.median / denominator.median],
+                 numerator.low / denominator.high, numerator.high / denominator.low,
+                 numerator.reasons + denominator.reasons)
+    fig.reasons = sorted(set(fig.reasons))
+    return fig
+
+
+def checks(args, repetitions, seconds=None, seeds=None):
+    """Reasons a figure from these runs is unreliable."""
+    reasons = []
+    if repetitions < args.min_repetitions:
+        reasons.append(f"{repetitions} repetitions, fewer than {args.min_repetitions}")
+    if seeds is not None and seeds < args.min_seeds:
+        reasons.append(f"{seeds} seeds, fewer than {args.min_seeds}")
+    if seconds is not None and statistics.median(seconds) < args.min_seconds:
+        reasons.append(f"median run {statistics.median(seconds):.3f} s, "
+                       f"under {args.min_seconds} s")
+    return reasons
+
+
 def build(directory, *options):
     log(f"building {directory}")
     subprocess.run(["cmake", "-S", ROOT, "-B", directory, "-DCMAKE_BUILD_TYPE=Release",
                     "-DPRIMESEARCH_TESTS=OFF", *options], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", directory, "-j", str(min(6, os.cpu_count() or 1))],
+    subprocess.run(["cmake", "--build", directory, "-j", str(min(8, os.cpu_count() or 1))],
                    check=True, stdout=subprocess.DEVNULL)
 
 
@@ -78,7 +130,7 @@ def run_tool(binary, method, size, seed, workers=None, output=None):
     out = subprocess.run(cmd, env=env, capture_output=True, text=True, check=True).stdout
     match = REPORT.fullmatch(out)
     if not match:
-        sys.exit(f"unexpected report from {' '.join(cmd)}: {out!r}")
+        sys.exit(f"compare.py: unexpected report from {' '.join(cmd)}: {out!r}")
     prime = None
     if output:
         with open(output) as f:
@@ -92,136 +144,158 @@ def offers(binary, method):
 
 
 def google_benchmark(binary, pattern, repetitions):
-    """name -> median processor time in milliseconds: on a shared machine
-    that is steadier than the wall clock, and these programs run one thread."""
+    """name -> (processor milliseconds of each repetition, the counter
+    cycles/limb/prime of each). Processor time is steadier than the wall
+    clock on a shared machine, and these programs run one thread."""
     out = subprocess.run([binary, f"--benchmark_filter={pattern}", "--benchmark_format=json",
-                          f"--benchmark_repetitions={repetitions}",
-                          "--benchmark_report_aggregates_only=true"],
+                          f"--benchmark_repetitions={repetitions}"],
                          capture_output=True, text=True, check=True).stdout
     scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
     result = {}
     for b in json.loads(out)["benchmarks"]:
-        # One repetition gives no aggregates, only the run itself.
-        if b.get("aggregate_name", "median") == "median":
-            name = b["run_name"].split("/iterations")[0]
-            result[name] = b["cpu_time"] * scale[b["time_unit"]]
+        if b.get("run_type") != "iteration" or b.get("error_occurred"):
+            continue
+        name = b["run_name"].split("/iterations")[0]
+        times, cycles = result.setdefault(name, ([], []))
+        times.append(b["cpu_time"] * scale[b["time_unit"]])
+        if "cycles/limb/prime" in b:
+            cycles.append(b["cycles/limb/prime"])
     return result
 
 
-def ratio(a, b):
-    return a / b if b else float("nan")
-
-
-def pass_speedups(fast_bench, repetitions):
+def pass_figures(args, bench):
     log("full passes")
-    fast = google_benchmark(fast_bench, "BM_full_pass/", repetitions)
-    plain = google_benchmark(fast_bench, "BM_full_pass_reference/", max(2, repetitions // 2))
+    fast = google_benchmark(bench, "BM_(scalar|vector)_pass/", args.repetitions)
+    plain_reps = max(1, args.repetitions // 2)
+    plain = google_benchmark(bench, "BM_full_pass_reference/", plain_reps)
     rows = []
-    for size, goal in PASS_GOALS.items():
-        f = fast.get(f"BM_full_pass/{size}")
+    for size in PASS_SIZES:
+        scalar = fast.get(f"BM_scalar_pass/{size}")
+        vector = fast.get(f"BM_vector_pass/{size}")
+        if not scalar:
+            continue
+        reps = checks(args, len(scalar[0]))
+        s_ms, s_cyc = Figure(scalar[0], reasons=reps), Figure(scalar[1], reasons=reps)
+        measured = f"scalar {s_ms.text('.2f', ' ms')}, {s_cyc.text('.2f')} cycles/limb/prime"
+        result, goal = "vector pass not on this CPU", "n/a"
+        if vector:
+            v_ms = Figure(vector[0], reasons=checks(args, len(vector[0])))
+            v_cyc = Figure(vector[1], reasons=v_ms.reasons)
+            measured += f"; vector {v_ms.text('.2f', ' ms')}, {v_cyc.text('.2f')} cycles/limb/prime"
+            result = ratio(s_ms, v_ms).text(".2f", "x")
+            goal = f">= {PASS_GOALS[size]}x" if size in PASS_GOALS else "(no goal)"
+        rows.append((f"full pass on a survivor, {size} bits: vector against scalar",
+                     measured, result, goal))
         p = plain.get(f"BM_full_pass_reference/{size}")
-        rows.append((f"full pass on a survivor, {size} bits", f"{p:.1f} ms plain, {f:.2f} ms fast",
-                     f"{ratio(p, f):.1f}x", f">= {goal}x"))
+        if p:
+            p_ms = Figure(p[0], reasons=checks(args, len(p[0])))
+            best = v_ms if vector else s_ms
+            rows.append((f"full pass on a survivor, {size} bits: plain loop against the chosen pass",
+                         f"plain {p_ms.text('.1f', ' ms')}", ratio(p_ms, best).text(".1f", "x"),
+                         "(no goal)"))
     return rows
 
 
-def search_speedups(fast_tool, plain_tool, seeds, scratch):
+def search_figures(args, tools, scratch):
     rows = []
-    for size, goal in SEARCH_GOALS.items():
-        totals = {"fast": 0.0, "plain": 0.0}
-        for seed in seeds:
-            log(f"simple size={size} seed={seed}, fast and plain")
-            answers = {}
-            for name, binary in (("fast", fast_tool), ("plain", plain_tool)):
-                count, seconds, prime = run_tool(binary, "simple", size, seed,
-                                                 output=os.path.join(scratch, f"{name}.txt"))
-                totals[name] += seconds
+    for size, (seed, goal) in SEARCHES.items():
+        seconds = {name: [] for name in tools}
+        answers = {}
+        for repeat in range(args.repetitions):
+            for name, binary in tools.items():
+                log(f"simple size={size} seed={seed} {name}, repetition {repeat + 1}")
+                count, s, prime = run_tool(binary, "simple", size, seed,
+                                           output=os.path.join(scratch, f"{name}.txt"))
+                seconds[name].append(s)
                 answers[name] = (count, prime)
-            if answers["fast"] != answers["plain"]:
-                sys.exit(f"fast and plain answers differ at size {size} seed {seed}")
-        rows.append((f"whole simple search, {size} bits, seeds {seeds[0]}-{seeds[-1]}",
-                     f"{totals['plain']:.2f} s plain, {totals['fast']:.2f} s fast",
-                     f"{ratio(totals['plain'], totals['fast']):.1f}x", f">= {goal}x"))
+        if len(set(answers.values())) != 1:
+            sys.exit(f"compare.py: the builds' answers differ at size {size} seed {seed}")
+        figs = {name: Figure(s, reasons=checks(args, len(s), s)) for name, s in seconds.items()}
+        measured = ", ".join(f"{name} {fig.text('.3f', ' s')}" for name, fig in figs.items())
+        label = f"whole simple search, {size} bits, seed {seed} ({answers['fast'][0]} candidates)"
+        rows.append((label + ": shipped against the plain reading", measured,
+                     ratio(figs["plain"], figs["fast"]).text(".1f", "x"), f">= {goal}x"))
+        rows.append((label + ": vector pass against scalar pass", "",
+                     ratio(figs["scalar"], figs["fast"]).text(".2f", "x"), "(no goal)"))
     return rows
 
 
-def table_build(fast_bench, repetitions):
+def table_figures(args, bench):
     log("table build")
-    ours = google_benchmark(fast_bench, "BM_init_small_primes$|BM_build_trial_table", repetitions)
+    ours = google_benchmark(bench, "BM_init_small_primes$|BM_build_(trial|group)_table",
+                            args.repetitions)
     sieve = []
-    for _ in range(repetitions):
+    for _ in range(max(args.repetitions, 5)):
         out = subprocess.run(["primesieve", "1e8", "-t1", "--time", "-q"], capture_output=True,
                              text=True, check=True).stdout
         sieve.append(1e3 * float(re.search(r"Seconds: (\S+)", out).group(1)))
-    reference = statistics.median(sieve)
-    total = ours["BM_init_small_primes"]
-    pairs = ours["BM_build_trial_table"]
-    return [("table build (init_small_primes, bitset and pairs) against primesieve 1e8 -t1",
-             f"{total:.1f} ms (pairs {pairs:.1f} ms), primesieve {reference:.1f} ms",
-             f"{ratio(total, reference):.2f}x", "<= 2x"),
-            ("bitset alone against primesieve 1e8 -t1",
-             f"{total - pairs:.1f} ms", f"{ratio(total - pairs, reference):.2f}x", "<= 2x")]
-
-
-def rate(binary, method, size, seeds, workers=None, overhead=0.0):
-    """Candidates per second over all seeds; overhead seconds are taken off
-    each run's reported time."""
-    count = 0
-    seconds = 0.0
-    for seed in seeds:
-        log(f"{method} workers={workers} size={size} seed={seed}")
-        c, s, _ = run_tool(binary, method, size, seed, workers)
-        count += c
-        seconds += max(s - overhead, 1e-3)
-    return count / seconds if seconds else float("nan")
-
-
-def mpi_overhead(tool, workers):
-    """The reported seconds of an mpi run whose search takes microseconds:
-    MPI_Init and MPI_Finalize, which the timed span includes."""
-    return statistics.median(run_tool(tool, "mpi", 32, seed, workers)[1] for seed in (1, 2, 3))
-
-
-def scaling(tool, seeds, available):
-    cores = os.cpu_count() or 1
-    rows = []
-    for size in (1024, 2048):
-        goal = ">= 0.8" if size == 1024 else "(no goal)"
-        base = rate(tool, "simple", size, seeds)
-        for method in ("threaded", "omp", "mpi"):
-            label = (f"{method}, {cores} threads, {size} bits" if method != "mpi"
-                     else f"mpi, {cores + 1} processes ({cores} workers), {size} bits")
-            label += ": rate / (simple x workers)"
-            if method not in available:
-                rows.append((label, "method not built", "n/a", goal))
-                continue
-            r = rate(tool, method, size, seeds, cores)
-            rows.append((label, f"{r:.0f} n/s against {base:.1f} n/s x {cores} "
-                         f"(load {os.getloadavg()[0]:.0f})",
-                         f"{r / (base * cores):.2f}", goal))
-            if method == "mpi":
-                overhead = mpi_overhead(tool, cores)
-                r = rate(tool, method, size, seeds, cores, overhead)
-                rows.append((label.replace(": rate", ", without MPI start-up and shut-down: rate"),
-                             f"{r:.0f} n/s ({overhead:.2f} s taken off each run)",
-                             f"{r / (base * cores):.2f}", "(diagnostic)"))
+    reference = Figure(sieve, reasons=checks(args, len(sieve)))
+    total = ours["BM_init_small_primes"][0]
+    init = Figure(total, reasons=checks(args, len(total)))
+    rows = [("table build (init_small_primes: bitset and the chosen pass's table) "
+             "against primesieve 1e8 -t1",
+             f"{init.text('.1f', ' ms')}, primesieve {reference.text('.1f', ' ms')}",
+             ratio(init, reference).text(".2f", "x"), "<= 2x")]
+    for name, what in (("BM_build_group_table", "groups of the vector pass"),
+                       ("BM_build_trial_table", "pairs of the scalar pass")):
+        if name in ours:
+            rows.append((f"{what} alone, derived from the bitset",
+                         Figure(ours[name][0]).text(".1f", " ms"), "", "(diagnostic)"))
     return rows
 
 
-def peak_memory(tool, available):
+def peak_memory(args, tools, available):
     rows = []
     cores = os.cpu_count() or 1
     for method in ("simple", "threaded", "omp", "mpi"):
-        label = f"peak resident memory of one process, {method}, 2048 bits"
         if method not in available:
-            rows.append((label, "method not built", "n/a", "<= 96 MB"))
             continue
-        log(f"memory of {method}")
-        cmd, env = tool_command(tool, method, 2048, 1, cores)
-        err = subprocess.run(["/usr/bin/time", "-v"] + cmd, env=env, capture_output=True,
-                             text=True, check=True).stderr
-        kb = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", err).group(1))
-        rows.append((label, f"{kb / 1024:.1f} MB", f"{kb / 1024:.1f} MB", "<= 96 MB"))
+        for name in ("fast", "scalar"):
+            label = f"peak resident memory of one process, {method}, 2048 bits, {name} build"
+            log(f"memory of {method}, {name}")
+            cmd, env = tool_command(tools[name], method, 2048, 1, cores)
+            err = subprocess.run(["/usr/bin/time", "-v"] + cmd, env=env, capture_output=True,
+                                 text=True, check=True).stderr
+            kb = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", err).group(1))
+            goal = "<= 32 MB" if method == "simple" and name == "fast" else "(no goal)"
+            rows.append((label, "one run", f"{kb / 1024:.1f} MB", goal))
+    return rows
+
+
+def rate(binary, method, size, seeds, workers=None):
+    """Total count over total seconds, and each seed's rate."""
+    counts, seconds = [], []
+    for seed in seeds:
+        log(f"{method} workers={workers} size={size} seed={seed}")
+        c, s, _ = run_tool(binary, method, size, seed, workers)
+        counts.append(c)
+        seconds.append(max(s, 1e-3))
+    singles = [c / s for c, s in zip(counts, seconds)]
+    return sum(counts) / sum(seconds), singles, seconds
+
+
+def scaling_figures(args, tool, available):
+    cores = os.cpu_count() or 1
+    size = 2048
+    base, base_singles, base_seconds = rate(tool, "simple", size, args.seeds)
+    # One run per seed: the seeds are the repetitions.
+    simple = Figure([base], min(base_singles), max(base_singles),
+                    checks(args, len(args.seeds), base_seconds, len(args.seeds)))
+    rows = []
+    for method in ("threaded", "omp"):
+        label = (f"{method}, {cores} threads, {size} bits, seeds {args.seeds[0]}-{args.seeds[-1]}: "
+                 "rate / (simple x cores)")
+        if method not in available:
+            rows.append((label, "method not built", "n/a", ">= 0.85"))
+            continue
+        r, singles, seconds = rate(tool, method, size, args.seeds, cores)
+        fig = Figure([r], min(singles), max(singles),
+                     checks(args, len(args.seeds), seconds, len(args.seeds)))
+        ideal = Figure([simple.median * cores], simple.low * cores, simple.high * cores,
+                       simple.reasons)
+        rows.append((label, f"{fig.text('.0f', ' n/s')} against simple "
+                     f"{simple.text('.1f', ' n/s')} x {cores} (load {os.getloadavg()[0]:.0f})",
+                     ratio(fig, ideal).text(".2f"), ">= 0.85"))
     return rows
 
 
@@ -231,26 +305,23 @@ def wall(cmd, env=None):
     return time.perf_counter() - start
 
 
-def against_openssl(tool, available, runs=7):
+def against_openssl(args, tool, available):
+    if "threaded" not in available:
+        return []
     cores = os.cpu_count() or 1
-    ssl = statistics.median(wall(["openssl", "prime", "-generate", "-bits", "2048"])
-                            for _ in range(runs))
-    rows = []
-    for method in ("threaded", "omp"):
-        label = f"{method} on {cores} threads, a 2048-bit prime, whole process, median of {runs}"
-        goal = "<= 1x" if method == "threaded" else "(no goal)"
-        if method not in available:
-            rows.append((label, "method not built", "n/a", goal))
-            continue
-        log(f"{method} against openssl")
-        times = []
-        for seed in range(1, runs + 1):
-            cmd, env = tool_command(tool, method, 2048, seed, cores)
-            times.append(wall(cmd, env))
-        ours = statistics.median(times)
-        rows.append((label + " against openssl prime -generate -bits 2048",
-                     f"{ours:.2f} s, openssl {ssl:.2f} s", f"{ratio(ours, ssl):.2f}x", goal))
-    return rows
+    runs = max(args.repetitions, 3)
+    log("openssl")
+    ssl = [wall(["openssl", "prime", "-generate", "-bits", "2048"]) for _ in range(runs)]
+    ours = []
+    for seed in range(1, runs + 1):
+        cmd, env = tool_command(tool, "threaded", 2048, seed, cores)
+        ours.append(wall(cmd, env))
+    a = Figure(ours, reasons=checks(args, runs, ours))
+    b = Figure(ssl, reasons=checks(args, runs, ssl))
+    return [(f"threaded on {cores} threads, a 2048-bit prime, whole process, seeds 1-{runs}, "
+             "against openssl prime -generate -bits 2048",
+             f"{a.text('.2f', ' s')}, openssl {b.text('.2f', ' s')}",
+             ratio(a, b).text(".2f", "x"), "(no goal)")]
 
 
 def machine(load_before):
@@ -265,48 +336,76 @@ def machine(load_before):
             f"load average {load_before:.1f} before the run, {os.getloadavg()[0]:.1f} after")
 
 
+def seed_range(text):
+    first, _, last = text.partition("-")
+    return list(range(int(first), int(last or first) + 1))
+
+
 def main():
-    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--build", default=os.path.join(ROOT, "build", "compare"))
-    p.add_argument("--quick", action="store_true", help="one seed per cell, fewer repetitions")
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0], epilog=__doc__.split("\n\n", 1)[1],
+                                formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--build", default=os.path.join(ROOT, "build", "compare"),
+                   help="directory for the three build trees and scratch files "
+                        "(default build/compare)")
     p.add_argument("--parts", default=",".join(PARTS),
-                   help="comma-separated subset of " + ",".join(PARTS))
+                   help="comma-separated subset of " + ",".join(PARTS) + " (default all)")
+    p.add_argument("--repetitions", type=int, default=5,
+                   help="repetitions of each pass, search and table build (default 5)")
+    p.add_argument("--seeds", type=seed_range, default=seed_range("1-20"),
+                   help="seeds of the scaling runs, FIRST-LAST (default 1-20: a racy search "
+                        "needs many)")
+    p.add_argument("--quick", action="store_true",
+                   help="3 repetitions and seeds 1-3: a first look, figures marked unreliable "
+                        "where that is too little")
+    p.add_argument("--min-repetitions", type=int, default=3,
+                   help="fewer repetitions mark a figure unreliable (default 3)")
+    p.add_argument("--min-seeds", type=int, default=10,
+                   help="fewer seeds mark a scaling figure unreliable (default 10)")
+    p.add_argument("--min-seconds", type=float, default=0.05,
+                   help="a median run shorter than this, in seconds, marks a figure "
+                        "unreliable (default 0.05: 50 ticks of the tool's clock)")
+    p.add_argument("--out", help="also write the Markdown table into this file")
     args = p.parse_args()
-    # A search is long or short by luck of its seed: six even it out.
-    seeds = [1] if args.quick else [1, 2, 3, 4, 5, 6]
-    scaling_seeds = [1, 2] if args.quick else [1, 2, 3, 4, 5, 6]
-    repetitions = 3 if args.quick else 5
+    if args.quick:
+        args.repetitions = 3
+        args.seeds = [1, 2, 3]
+    parts = args.parts.split(",")
+    unknown = set(parts) - set(PARTS)
+    if unknown:
+        p.error(f"unknown parts: {','.join(sorted(unknown))}")
 
     load_before = os.getloadavg()[0]
-    fast_dir = os.path.join(args.build, "fast")
-    plain_dir = os.path.join(args.build, "plain")
-    build(fast_dir, "-DPRIMESEARCH_BENCH=ON")
-    build(plain_dir, "-DPRIMESEARCH_LITERAL=ON")
-    fast_tool = os.path.join(fast_dir, "primesearch")
-    plain_tool = os.path.join(plain_dir, "primesearch")
-    fast_bench = os.path.join(fast_dir, "primesearch_bench")
-    available = {m for m in ("simple", "threaded", "omp", "mpi") if offers(fast_tool, m)}
+    dirs = {name: os.path.join(args.build, name) for name in ("fast", "scalar", "plain")}
+    build(dirs["fast"], "-DPRIMESEARCH_BENCH=ON")
+    build(dirs["scalar"], "-DPRIMESEARCH_SCALAR_PASS=ON")
+    build(dirs["plain"], "-DPRIMESEARCH_LITERAL=ON")
+    tools = {name: os.path.join(d, "primesearch") for name, d in dirs.items()}
+    bench = os.path.join(dirs["fast"], "primesearch_bench")
+    available = {m for m in ("simple", "threaded", "omp", "mpi") if offers(tools["fast"], m)}
 
-    parts = args.parts.split(",")
     rows = []
     if "passes" in parts:
-        rows += pass_speedups(fast_bench, repetitions)
+        rows += pass_figures(args, bench)
     if "searches" in parts:
-        rows += search_speedups(fast_tool, plain_tool, seeds, args.build)
+        rows += search_figures(args, tools, args.build)
     if "table" in parts:
-        rows += table_build(fast_bench, repetitions)
-    if "scaling" in parts:
-        rows += scaling(fast_tool, scaling_seeds, available)
+        rows += table_figures(args, bench)
     if "memory" in parts:
-        rows += peak_memory(fast_tool, available)
+        rows += peak_memory(args, tools, available)
+    if "scaling" in parts:
+        rows += scaling_figures(args, tools["fast"], available)
     if "openssl" in parts:
-        rows += against_openssl(fast_tool, available)
+        rows += against_openssl(args, tools["fast"], available)
 
-    print(f"Machine: {machine(load_before)}\n")
-    print("| figure | measured | result | goal |")
-    print("|---|---|---|---|")
-    for row in rows:
-        print("| " + " | ".join(row) + " |")
+    lines = [f"Machine: {machine(load_before)}", "",
+             "Each figure: median (min-max over repetitions and seeds).", "",
+             "| figure | measured | result | goal |", "|---|---|---|---|"]
+    lines += ["| " + " | ".join(row) + " |" for row in rows]
+    text = "\n".join(lines) + "\n"
+    print(text, end="")
+    if args.out:
+        with open(args.out, "w") as f:
+            f.write(text)
 
 
 if __name__ == "__main__":

@@ -11,7 +11,9 @@ sieve and the plain trial-division loop). Then it measures, in one run:
              plain, by size from 32 to 8192 bits: ms per pass and TSC cycles
              per limb per prime (Google Benchmark, processor time);
   searches   the whole simple search, vector, scalar and plain, same seed
-             and size (all three must report the same count and prime);
+             and size (all three must report the same count and prime); a
+             repetition of a search shorter than 20 x --min-seconds is a
+             batch of runs lasting that long, and counts their mean;
   table      the table build (init_small_primes: bitset and the chosen
              pass's table) against primesieve 1e8 -t1;
   memory     peak resident memory of one process of each method, 2048 bits;
@@ -197,21 +199,33 @@ def pass_figures(args, bench):
 
 
 def search_figures(args, tools, scratch):
+    """A repetition of a search shorter than 20 x --min-seconds is a batch
+    of runs lasting that long in all, their mean its figure: the tool's
+    1 ms tick then counts for little."""
     rows = []
     for size, (seed, goal) in SEARCHES.items():
-        seconds = {name: [] for name in tools}
         answers = {}
-        for repeat in range(args.repetitions):
-            for name, binary in tools.items():
-                log(f"simple size={size} seed={seed} {name}, repetition {repeat + 1}")
-                count, s, prime = run_tool(binary, "simple", size, seed,
-                                           output=os.path.join(scratch, f"{name}.txt"))
-                seconds[name].append(s)
-                answers[name] = (count, prime)
+        batch = {}
+        for name, binary in tools.items():
+            log(f"simple size={size} seed={seed} {name}, first run")
+            count, s, prime = run_tool(binary, "simple", size, seed,
+                                       output=os.path.join(scratch, f"{name}.txt"))
+            answers[name] = (count, prime)
+            batch[name] = min(500, max(1, int(20 * args.min_seconds / max(s, 1e-3)) + 1))
         if len(set(answers.values())) != 1:
             sys.exit(f"compare.py: the builds' answers differ at size {size} seed {seed}")
-        figs = {name: Figure(s, reasons=checks(args, len(s), s)) for name, s in seconds.items()}
-        measured = ", ".join(f"{name} {fig.text('.3f', ' s')}" for name, fig in figs.items())
+        seconds = {name: [] for name in tools}
+        for repeat in range(args.repetitions):
+            for name, binary in tools.items():
+                log(f"simple size={size} seed={seed} {name}, repetition {repeat + 1}, "
+                    f"{batch[name]} runs")
+                runs = [run_tool(binary, "simple", size, seed)[1] for _ in range(batch[name])]
+                seconds[name].append(sum(runs) / len(runs))
+        figs = {name: Figure(s, reasons=checks(args, len(s), [v * batch[name] for v in s]))
+                for name, s in seconds.items()}
+        measured = ", ".join(f"{name} {fig.text('.4f', ' s')}"
+                             + (f" (mean of {batch[name]} runs each)" if batch[name] > 1 else "")
+                             for name, fig in figs.items())
         label = f"whole simple search, {size} bits, seed {seed} ({answers['fast'][0]} candidates)"
         rows.append((label + ": shipped against the plain reading", measured,
                      ratio(figs["plain"], figs["fast"]).text(".1f", "x"), f">= {goal}x"))

@@ -5,7 +5,8 @@
 // n exactly when the last r is 0 or +-p.
 //
 // Why the doubles are exact (IEEE rounding to nearest; never build this with
-// fast-math or any flag that relaxes rounding): for p < 2^27, 1/p is off by
+// fast-math or any flag that relaxes rounding): for a prime p < 2^27 (the
+// largest is 2^27 - 39), 1/p is off by
 // half an ulp, so the rounded quotient of any |x| < 2^53 is within 1/2 + 2/p
 // of x/p, giving |r| <= (p-1)/2 + 2; B, rounded the same way, has
 // |B| <= (p+1)/2. Then |r*B| <= 2^52 - 2^31 and, with w < 2^52,
@@ -16,6 +17,7 @@
 // Twelve vectors (48 primes, three groups) are in flight, enough to cover
 // the latency of a step; their constants p, 1/p and B are derived once per
 // block into memory, since twelve running states leave no registers for them.
+// A one-limb n has a kernel of its own that needs no B.
 #include "prime/vector_pass.h"
 
 #include <cstdlib>
@@ -40,6 +42,9 @@ constexpr size_t BLOCK_GROUPS = 3;
 constexpr int CHUNK_BITS = 52;
 constexpr uint64_t CHUNK_MASK = (uint64_t{1} << CHUNK_BITS) - 1;
 constexpr double TWO_52 = 4503599627370496.0;
+// A top chunk below 2^26 goes into the first step unreduced: |w * B| stays
+// below 2^26 * (p+1)/2 <= 2^52 for p < 2^27.
+constexpr double SMALL_TOP = 67108864.0;
 
 struct Constants {
     __m256d p;
@@ -84,8 +89,9 @@ VECTOR_TARGET bool block_passes(const Constants* c, const double* chunks, size_t
 {
     __m256d r[VECTORS];
     const __m256d top = _mm256_set1_pd(chunks[0]);
+    const bool small_top = chunks[0] < SMALL_TOP;
     for (size_t k = 0; k < VECTORS; ++k)
-        r[k] = reduce(top, c[k]);
+        r[k] = small_top ? top : reduce(top, c[k]);
     for (size_t i = 1; i < count; ++i) {
         const __m256d w = _mm256_set1_pd(chunks[i]);
         for (size_t k = 0; k < VECTORS; ++k)
@@ -99,45 +105,6 @@ VECTOR_TARGET bool block_passes(const Constants* c, const double* chunks, size_t
         hit = _mm256_or_pd(hit, _mm256_cmp_pd(_mm256_andnot_pd(sign, r[k]), c[k].p, _CMP_EQ_OQ));
     }
     return _mm256_movemask_pd(hit) == 0;
-}
-
-// The same for a number of few chunks, COUNT of them, each block's
-// constants derived and used at once: here deriving them is most of the work.
-// With SMALL_TOP the top chunk is below 2^26, so r*B + w stays below 2^53
-// without reducing it first.
-template <size_t COUNT, bool SMALL_TOP>
-VECTOR_TARGET bool passes_few_chunks(const GroupTable& table, const double* chunks)
-{
-    const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d two_52 = _mm256_set1_pd(TWO_52);
-    const __m256d zero = _mm256_setzero_pd();
-    const __m256d sign = _mm256_set1_pd(-0.0);
-    __m256d w[COUNT];
-    for (size_t i = 0; i < COUNT; ++i)
-        w[i] = _mm256_set1_pd(chunks[i]);
-    for (size_t g = 0; g < table.group_count; ++g) {
-        const PrimeGroup& group = table.groups[g];
-        const __m128i base = _mm_set1_epi32(static_cast<int>(group.base));
-        __m256d hit = zero;
-        for (size_t v = 0; v < GROUP_VECTORS; ++v) {
-            const __m128i offsets = _mm_cvtepu16_epi32(
-                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&group.offset[LANES * v])));
-            Constants c;
-            c.p = _mm256_cvtepi32_pd(_mm_add_epi32(base, offsets));
-            c.inverse = _mm256_div_pd(one, c.p);
-            __m256d r = SMALL_TOP ? w[0] : reduce(w[0], c);
-            if (COUNT > 1) {
-                c.b = _mm256_fnmadd_pd(round_nearest(_mm256_mul_pd(two_52, c.inverse)), c.p, two_52);
-                for (size_t i = 1; i < COUNT; ++i)
-                    r = reduce(_mm256_fmadd_pd(r, c.b, w[i]), c);
-            }
-            hit = _mm256_or_pd(hit, _mm256_cmp_pd(r, zero, _CMP_EQ_OQ));
-            hit = _mm256_or_pd(hit, _mm256_cmp_pd(_mm256_andnot_pd(sign, r), c.p, _CMP_EQ_OQ));
-        }
-        if (_mm256_movemask_pd(hit) != 0)
-            return false;
-    }
-    return true;
 }
 
 // One limb, n < 2^64, with no B: q = round(fl(n) * (1/p)) is within
@@ -178,7 +145,7 @@ VECTOR_TARGET bool passes_one_limb(const GroupTable& table, uint64_t n)
     return true;
 }
 
-VECTOR_TARGET bool passes_many_chunks(const GroupTable& table, const double* chunks, size_t count)
+VECTOR_TARGET bool passes_chunks(const GroupTable& table, const double* chunks, size_t count)
 {
     alignas(32) Constants c[BLOCK_GROUPS * GROUP_VECTORS];
     size_t g = 0;
@@ -193,22 +160,6 @@ VECTOR_TARGET bool passes_many_chunks(const GroupTable& table, const double* chu
             return false;
     }
     return true;
-}
-
-template <size_t COUNT>
-bool passes_few(const GroupTable& table, const double* chunks)
-{
-    return chunks[0] < 67108864.0 ? passes_few_chunks<COUNT, true>(table, chunks)
-                                  : passes_few_chunks<COUNT, false>(table, chunks);
-}
-
-bool passes_chunks(const GroupTable& table, const double* chunks, size_t count)
-{
-    switch (count) {
-    case 1: return passes_few_chunks<1, false>(table, chunks);
-    case 2: return passes_few<2>(table, chunks);
-    default: return passes_many_chunks(table, chunks, count);
-    }
 }
 
 // n's 52-bit chunks, top first, as doubles (each exact, being below 2^52).

@@ -11,8 +11,8 @@
 #                                   cores, no binding (jobs side by side share no core)
 #   PRIMESEARCH_MPI_TCP_ENV         every message over TCP on the loopback interface
 #   PRIMESEARCH_MPI_RANK_VARIABLES  where a started process finds its rank, first choice first
-#   PRIMESEARCH_MPI_TCP_MAX_PROCESSES  the largest job that finishes over TCP (empty: any),
-#                                   and PRIMESEARCH_MPI_TCP_LIMIT, why
+#   PRIMESEARCH_MPI_TCP_HANGS       why jobs over TCP cannot be relied on to finish; empty
+#                                   where they can
 # A leading space keeps CMake from wrapping a message: each stays one line.
 set(PRIMESEARCH_MPI "openmpi" CACHE STRING "MPI implementation to build against: openmpi or mpich")
 set_property(CACHE PRIMESEARCH_MPI PROPERTY STRINGS openmpi mpich)
@@ -84,8 +84,7 @@ if(library STREQUAL "openmpi")
   set(PRIMESEARCH_MPI_TCP_ENV OMPI_MCA_btl=self,tcp OMPI_MCA_btl_tcp_if_include=lo
       OMPI_MCA_oob_tcp_if_include=lo)
   set(PRIMESEARCH_MPI_RANK_VARIABLES OMPI_COMM_WORLD_RANK PMIX_RANK)
-  set(PRIMESEARCH_MPI_TCP_MAX_PROCESSES "")
-  set(PRIMESEARCH_MPI_TCP_LIMIT "")
+  set(PRIMESEARCH_MPI_TCP_HANGS "")
 else()
   # Hydra runs as root, oversubscribes and leaves processes unbound by default.
   set(PRIMESEARCH_MPI_ENV HYDRA_BINDING=none)
@@ -94,11 +93,10 @@ else()
   set(PRIMESEARCH_MPI_TCP_ENV MPIR_CVAR_NOLOCAL=1 UCX_TLS=tcp UCX_NET_DEVICES=lo)
   set(PRIMESEARCH_MPI_RANK_VARIABLES PMI_RANK PMIX_RANK)
   # UCX 1.13's TCP transport stops progressing while endpoints are closed:
-  # a job of three or more processes that talk only TCP often hangs in
-  # MPI_Finalize. Shared memory (or CMA) between processes of a host avoids it.
-  set(PRIMESEARCH_MPI_TCP_MAX_PROCESSES 2)
-  set(PRIMESEARCH_MPI_TCP_LIMIT
-      "MPICH over UCX TCP often hangs in MPI_Finalize with more than 2 processes")
+  # a job whose processes talk TCP hangs in MPI_Finalize in many runs, with
+  # three or more processes in most, with two on a busy machine. Only shared
+  # memory (or CMA) between the processes avoids it, which is no TCP test.
+  set(PRIMESEARCH_MPI_TCP_HANGS "MPICH jobs over UCX TCP hang in MPI_Finalize in many runs")
 endif()
 
 # The same for shell scripts, with what jobs across hosts need: a hostfile
@@ -123,8 +121,7 @@ mpiexec=@MPIEXEC_EXECUTABLE@
 mpi_env=(@env_words@)
 mpi_tcp_env=(@tcp_env_words@)
 mpi_rank_variables=(@rank_words@)
-mpi_tcp_max_processes=@PRIMESEARCH_MPI_TCP_MAX_PROCESSES@
-mpi_tcp_limit="@PRIMESEARCH_MPI_TCP_LIMIT@"
+mpi_tcp_hangs="@PRIMESEARCH_MPI_TCP_HANGS@"
 # mpi_hostfile_line HOST SLOTS
 mpi_hostfile_line() { @hostfile_line@; }
 # mpi_remote_env AGENT SUBNET INTERFACE: NAME=value words for a job across

@@ -7,6 +7,8 @@
 # enters the host's namespace, and the job talks TCP on 198.18.0.0/24 only.
 # Everything made is removed on exit, also on failure.
 #   mpi-netns-test.sh BUILD_DIR      (needs root; exits 77 when it cannot run)
+# An MPI whose jobs over TCP cannot be relied on to finish (MPICH over UCX)
+# is skipped, naming the cause; MPI_NETNS_ANYWAY=1 runs it all the same.
 # BUILD_DIR holds primesearch, mpi-settings.sh and, in a test build, mpi_roles.
 set -euo pipefail
 
@@ -16,6 +18,10 @@ roles=$build/mpi_roles
 [[ -x $tool ]] || { echo "mpi-netns-test: no $tool" >&2; exit 2; }
 # shellcheck source=/dev/null
 source "$build/mpi-settings.sh"
+if [[ -n $mpi_tcp_hangs && -z ${MPI_NETNS_ANYWAY:-} ]]; then
+  echo "mpi-netns-test: $mpi_implementation across hosts skipped: $mpi_tcp_hangs" >&2
+  exit 77
+fi
 if [[ $(id -u) -ne 0 ]] || ! command -v ip >/dev/null || ! command -v unshare >/dev/null; then
   echo "mpi-netns-test: needs root, ip and unshare; skipped" >&2
   exit 77
@@ -112,14 +118,6 @@ job() {
   }
 }
 
-# fits N WHAT: whether a job of N processes can finish over TCP under this
-# MPI; if not, says so, naming the cause.
-fits() {
-  [[ -z $mpi_tcp_max_processes || $1 -le $mpi_tcp_max_processes ]] && return 0
-  echo "mpi-netns-test: skipped under $mpi_implementation: $2 ($mpi_tcp_limit)" >&2
-  return 1
-}
-
 report='^processed [1-9][0-9]* numbers in [0-9.e+-]+ seconds \(([0-9.e+-]+|inf) n/s\)$'
 failed=0
 check() { if ! eval "$2"; then echo "mpi-netns-test: FAILED: $1" >&2; failed=1; else echo "ok: $1"; fi; }
@@ -134,7 +132,7 @@ if job "h1:1 h2:1" -n 2 "$tool" method=mpi size=$size seed=$seed output="$work/p
 fi
 
 # Five processes on three hosts: one report line, the prime alone in the file.
-if fits 5 "five processes on three hosts" && job "h1:2 h2:2 h3:1" -n 5 "$tool" method=mpi size=128 seed=4 output="$work/prime"; then
+if job "h1:2 h2:2 h3:1" -n 5 "$tool" method=mpi size=128 seed=4 output="$work/prime"; then
   check "three hosts print one report line" \
     '[[ $(wc -l <"$work/out") -eq 1 ]] && grep -Eq "$report" "$work/out"'
   check "three hosts write a 128-bit number alone" 'grep -Eqx "[1-9][0-9]{38}" "$work/prime"'
@@ -147,10 +145,9 @@ if [[ -x $roles ]]; then
   # a worker that never passes and one that starts late.
   job "h1:1 h2:1" -n 2 "$roles" size=1048576 seed=7 roles=s &&
     check "two hosts settle a found message above the eager limit" true
-  fits 5 "real workers on three hosts" && job "h1:2 h2:2 h3:1" -n 5 "$roles" size=64 seed=5 roles=rrrr &&
+  job "h1:2 h2:2 h3:1" -n 5 "$roles" size=64 seed=5 roles=rrrr &&
     check "three hosts of real workers" true
-  fits 6 "found messages at once on three hosts" &&
-    job "h1:2 h2:2 h3:2" -n 6 "$roles" size=1048576 seed=6 roles=sssnl &&
+  job "h1:2 h2:2 h3:2" -n 6 "$roles" size=1048576 seed=6 roles=sssnl &&
     check "three hosts settle found messages above the eager limit" true
 fi
 

@@ -15,7 +15,7 @@ for group in "$@"; do
     test)  packages+=(libgtest-dev clang libclang-rt-14-dev libomp-dev valgrind iproute2 procps
                      slurmctld slurmd slurm-client munge python3) ;;
     bench) packages+=(libbenchmark-dev primesieve openssl python3-matplotlib time
-                     vde-switch vde-wirefilter) ;;
+                     vde-switch vde-wirefilter iputils-ping) ;;
     mpich) packages+=(mpich libmpich-dev) ;;
     *) echo "install-deps.sh: unknown group $group" >&2; exit 2 ;;
   esac

@@ -5,8 +5,8 @@
 # joined by a bridge in a fourth namespace. It submits doc/primesearch.sbatch
 # with sbatch and checks the answers, then takes every daemon and namespace
 # down, also on failure, and checks that they are gone.
-#   slurm-cluster.sh BUILD_DIR [MPIEXEC]   (needs root; exits 77 when it cannot run)
-# MPIEXEC is the Open MPI launcher the tool was built with (default: mpiexec).
+#   slurm-cluster.sh BUILD_DIR      (needs root; exits 77 when it cannot run)
+# BUILD_DIR holds primesearch and mpi-settings.sh, the tree's MPI: Open MPI's.
 # Daemons enter a host with nsenter --net and unshare --uts, not ip netns
 # exec: that one remounts /sys, and slurmd will not start without the host's
 # cgroup mounts there. Nodes share this machine's files, so every per-node
@@ -17,15 +17,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:?usage: slurm-cluster.sh BUILD_DIR}" && pwd)
 tool=$build/primesearch
 jobscript=$root/doc/primesearch.sbatch
-mpiexec=${2:-mpiexec}
 [[ -x $tool ]] || { echo "slurm-cluster: no $tool" >&2; exit 2; }
+source "$build/mpi-settings.sh"
 skip() { echo "slurm-cluster: $1; skipped" >&2; exit 77; }
 [[ $(id -u) -eq 0 ]] || skip "needs root"
 for program in ip nsenter unshare munged slurmctld slurmd sbatch sinfo python3 "$mpiexec"; do
   command -v "$program" >/dev/null || skip "no $program here"
 done
 # The job's settings below are Open MPI's, and so is srun's pmix support here.
-"$mpiexec" --version 2>/dev/null | grep -qE 'OpenRTE|Open MPI' || skip "$mpiexec is not Open MPI's"
+[[ $mpi_implementation == openmpi ]] || skip "built against $mpi_implementation, not Open MPI"
 
 net=198.18.64                   # beside the 198.18.0.0/24 of mpi-netns-test.sh, never on it
 hosts=(slurmctl node1 node2)
@@ -148,8 +148,7 @@ done
 [[ $(on slurmctl sinfo -h -N -o '%N %t' | grep -c ' idle$') -eq 2 ]] ||
   fail "the nodes did not come up: $(on slurmctl sinfo -h -N -o '%N %t' | tr '\n' ' ')"
 
-export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
-export OMPI_MCA_hwloc_base_binding_policy=none
+export "${mpi_env[@]}"
 export OMPI_MCA_oob_tcp_if_include=$net.0/24 OMPI_MCA_btl_tcp_if_include=$net.0/24
 export OMPI_MCA_btl=self,vader,tcp
 export PRIMESEARCH=$tool

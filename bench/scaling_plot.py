@@ -7,6 +7,7 @@ sweep is thin.
 """
 import math
 import os
+import textwrap
 
 import matplotlib
 
@@ -33,8 +34,9 @@ def caption(meta):
 
 def legend_note(min_seeds, min_seconds):
     return (f"point: total count over total seconds of the cell's runs; bar: its slowest to "
-            f"fastest single run; hollow: unreliable (under {min_seeds} seeds or a median run "
-            f"under {min_seconds:g} s)")
+            f"fastest single run; hollow: unreliable, from under {min_seeds} seeds, a median run "
+            f"under {min_seconds:g} s, or a start-up that varies by more than the search time left "
+            f"(its bar may leave the plot; reasons in summary.md)")
 
 
 def startup_note(rows, workers):
@@ -68,6 +70,8 @@ def series(ax, points, style, label):
 
 
 def finish(fig, note, path, bottom):
+    width = int(fig.get_figwidth() * 14.5)  # characters of 8-point text across the figure
+    note = "\n".join(textwrap.fill(line, width) for line in note.split("\n"))
     fig.text(0.01, 0.01, note, fontsize=8, va="bottom", ha="left")
     fig.tight_layout(rect=(0, bottom, 1, 1))
     fig.savefig(path, dpi=110)
@@ -75,15 +79,18 @@ def finish(fig, note, path, bottom):
 
 
 def speedup_panel(ax, rows, size, workers, measure, min_seeds, min_seconds, ceiling):
+    """ceiling: draw the independent processes and keep the ideal line in
+    view; without it the axis follows the figures, which may lie far below."""
     widest = max(workers)
-    top = widest
+    top = widest if ceiling else 2
     for method, style in STYLE.items():
         points = [(w + style[4], measure(rows, method, w, size, min_seeds, min_seconds))
                   for w in workers]
         points = [(x, f) for x, f in points if f]
         if points:
             series(ax, points, style, style[0])
-            top = max(top, max(f.high for _, f in points))
+            # An unreliable bar may reach far up; the axis is cut above the reliable ones.
+            top = max([top] + [f.high for _, f in points if not f.problem])
     ax.plot([0.5, widest + 0.5], [0.5, widest + 0.5], linestyle=":", color="grey",
             label="ideal: workers times simple")
     point = ceiling and figures.speedup(rows, "independent", widest, size, min_seeds,
@@ -94,11 +101,11 @@ def speedup_panel(ax, rows, size, workers, measure, min_seeds, min_seconds, ceil
                     fmt="*", color="black", markersize=11, capsize=2.5,
                     markerfacecolor="white" if point.problem else "black",
                     label=f"{widest} independent simple processes at once")
-        top = max(top, point.high)
+        top = max(top, point.value if point.problem else point.high)
     ax.set_xlim(0.4, widest + 0.7)
     ax.set_ylim(0, top * 1.05 + 0.5)
     ax.xaxis.set_major_locator(FixedLocator(workers))
-    ax.yaxis.set_major_locator(MaxNLocator(nbins=12, integer=True))
+    ax.yaxis.set_major_locator(MaxNLocator(nbins=12, integer=ceiling))
     ax.set_xlabel("workers: threads, or mpi worker processes (the job has one more, rank 0)")
     ax.grid(True, alpha=0.3)
     ax.legend(loc="upper left", fontsize=8.5)
@@ -140,6 +147,7 @@ def rate_plot(rows, meta, sizes, widest, out_dir, min_seeds, min_seconds):
     ax.xaxis.set_major_formatter(FuncFormatter(lambda x, _: f"{x:.0f}"))
     ax.xaxis.set_minor_locator(NullLocator())
     ax.set_xlim(min(sizes) / 1.3, max(sizes) * 1.3)
+    values = [f for f in values if not f.problem] or values  # as in the speed-up plots
     low = min(f.low for f in values if f.low > 0)  # nan is not > 0
     high = max(f.high for f in values)
     ax.set_ylim(low / 1.5, high * 1.5)
@@ -151,7 +159,7 @@ def rate_plot(rows, meta, sizes, widest, out_dir, min_seeds, min_seconds):
     ax.grid(True, alpha=0.3)
     ax.legend(loc="lower left", fontsize=9)
     fig.suptitle(f"Candidates per second against size\n{caption(meta)}", fontsize=10)
-    note = legend_note(min_seeds, min_seconds).replace("; hollow", ";\nhollow")
+    note = legend_note(min_seeds, min_seconds)
     note += startup_note(rows, [widest])
     finish(fig, note, os.path.join(out_dir, "rate-by-size.png"), 0.1)
 

@@ -195,9 +195,9 @@ bool cpu_runs_vector_pass()
 
 bool passes_vector(const GroupTable& table, const mpz_t n)
 {
-    // Grown to the largest candidate a thread has seen, then reused.
     if (mpz_size(n) == 1)
         return passes_one_limb(table, mpz_getlimbn(n, 0));
+    // Grown to the largest candidate a thread has seen, then reused.
     thread_local std::vector<double> chunks;
     const size_t count = split_chunks(n, chunks);
     return passes_chunks(table, chunks.data(), count);

@@ -241,8 +241,9 @@ def summary(rows, meta, min_seeds, min_seconds):
     lines = ["Rate: the cell's total count over its total seconds; over simple: that rate "
              "over simple's at the same size; time: simple's total seconds over the cell's, "
              "same seeds. The range after each figure runs from its slowest to its fastest "
-             f"single run. Unreliable: fewer than {min_seeds} seeds or a median run under "
-             f"{min_seconds:g} s.", "",
+             f"single run. Unreliable: fewer than {min_seeds} seeds, a median run under "
+             f"{min_seconds:g} s, or for mpi without start-up, a start-up that varies by more "
+             "than the search time left; the note says which.", "",
              "| size | method | workers | runs | median run (s) | candidates/s "
              "| rate over simple | per worker | time, simple's over this | note |",
              "|---|---|---|---|---|---|---|---|---|---|"]

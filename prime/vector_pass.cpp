@@ -83,8 +83,10 @@ VECTOR_TARGET void derive(const PrimeGroup* groups, size_t group_count, Constant
 }
 
 // Whether no prime of the VECTORS vectors of c divides the number whose
-// chunks, top first, are chunks[0..count).
-template <size_t VECTORS>
+// chunks, top first, are chunks[0..count). A last r of +-p needs
+// (p-1)/2 + 2 >= p, so only p = 3 can end there: only the first block
+// (WITH_THREE) looks for it.
+template <size_t VECTORS, bool WITH_THREE>
 VECTOR_TARGET bool block_passes(const Constants* c, const double* chunks, size_t count)
 {
     __m256d r[VECTORS];
@@ -102,7 +104,8 @@ VECTOR_TARGET bool block_passes(const Constants* c, const double* chunks, size_t
     __m256d hit = zero;
     for (size_t k = 0; k < VECTORS; ++k) {
         hit = _mm256_or_pd(hit, _mm256_cmp_pd(r[k], zero, _CMP_EQ_OQ));
-        hit = _mm256_or_pd(hit, _mm256_cmp_pd(_mm256_andnot_pd(sign, r[k]), c[k].p, _CMP_EQ_OQ));
+        if (WITH_THREE)
+            hit = _mm256_or_pd(hit, _mm256_cmp_pd(_mm256_andnot_pd(sign, r[k]), c[k].p, _CMP_EQ_OQ));
     }
     return _mm256_movemask_pd(hit) == 0;
 }
@@ -151,12 +154,14 @@ VECTOR_TARGET bool passes_chunks(const GroupTable& table, const double* chunks, 
     size_t g = 0;
     for (; g + BLOCK_GROUPS <= table.group_count; g += BLOCK_GROUPS) {
         derive(&table.groups[g], BLOCK_GROUPS, c);
-        if (!block_passes<BLOCK_GROUPS * GROUP_VECTORS>(c, chunks, count))
+        const bool passes = g == 0 ? block_passes<BLOCK_GROUPS * GROUP_VECTORS, true>(c, chunks, count)
+                                   : block_passes<BLOCK_GROUPS * GROUP_VECTORS, false>(c, chunks, count);
+        if (!passes)
             return false;
     }
     for (; g < table.group_count; ++g) {
         derive(&table.groups[g], 1, c);
-        if (!block_passes<GROUP_VECTORS>(c, chunks, count))
+        if (!block_passes<GROUP_VECTORS, true>(c, chunks, count))
             return false;
     }
     return true;

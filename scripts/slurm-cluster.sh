@@ -30,16 +30,18 @@ done
 net=198.18.64                   # beside the 198.18.0.0/24 of mpi-netns-test.sh, never on it
 hosts=(slurmctl node1 node2)
 prefix=psslurm-$$               # namespace names; the pid tells a live run from a stale one
-work=$(mktemp -d /tmp/psslurm.XXXXXX)
+work=$(mktemp -d "/tmp/$prefix.XXXXXX")
 chmod 755 "$work"
 export SLURM_CONF=$work/slurm.conf   # else the clients look for the controller through DNS
 
+# A killed process may stay a zombie for a moment until the system reaps it.
+running() { ps -o stat= -p "$1" 2>/dev/null | grep -qv Z; }
 namespaces() { ip netns list 2>/dev/null | awk '{print $1}' | grep "^$1-" || true; }
 
 remove_run() {                  # remove_run PREFIX: its namespaces and every process in them
-  local ns pid try
+  local ns pid
   for ns in $(namespaces "$1"); do
-    for try in 1 2 3 4 5 6 7 8 9 10; do
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
       pid=$(ip netns pids "$ns" 2>/dev/null || true)
       [[ -z $pid ]] && break
       kill -9 $pid 2>/dev/null || true
@@ -56,11 +58,11 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
-# A run that was killed outright (SIGKILL) leaves its namespaces: remove
-# those whose run is gone.
+# A run that was killed outright (SIGKILL) leaves its namespaces, their
+# daemons and its directory: remove those whose run is gone.
 for ns in $(ip netns list 2>/dev/null | awk '{print $1}' | grep -E '^psslurm-[0-9]+-' || true); do
   owner=${ns#psslurm-}; owner=${owner%%-*}
-  kill -0 "$owner" 2>/dev/null || remove_run "psslurm-$owner"
+  running "$owner" || { remove_run "psslurm-$owner"; rm -rf "/tmp/psslurm-$owner".*; }
 done
 
 ip netns add "$prefix-sw" 2>/dev/null || skip "cannot make network namespaces here"
@@ -219,8 +221,6 @@ done
 # Down, and nothing of it left: no daemon, no job step, no namespace.
 daemons=$(cat "$work"/*.pid 2>/dev/null || true)
 remove_run "$prefix"
-# A killed daemon may stay a zombie for a moment until the system reaps it.
-running() { ps -o stat= -p "$1" 2>/dev/null | grep -qv Z; }
 left() { for pid in $daemons $(pgrep -f "$work"); do running "$pid" && echo "$pid"; done; }
 check "every daemon is gone" '[[ -z $(left) ]]'
 check "every namespace is gone" '[[ -z $(namespaces "$prefix") ]]'

@@ -93,6 +93,8 @@ def speedup_panel(ax, rows, size, workers, measure, min_seeds, min_seconds, ceil
             top = max([top] + [f.high for _, f in points if not f.problem])
     ax.plot([0.5, widest + 0.5], [0.5, widest + 0.5], linestyle=":", color="grey",
             label="ideal: workers times simple")
+    if not ceiling:
+        ax.axhline(1, color="black", linewidth=0.8, label="as fast as simple")
     point = ceiling and figures.speedup(rows, "independent", widest, size, min_seeds,
                                         min_seconds)
     if point:

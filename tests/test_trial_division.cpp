@@ -1,13 +1,13 @@
-// Trial division on the real table, every test run by each pass this CPU
-// has (the scalar pass on pairs, the vector pass on groups, and the one
-// passes_trial_division chose): crafted candidates with known answers, and
-// the passes held to the plain loop on random candidates of every limb count
-// from 1 to 70. The scalar pass has its own code for one limb, for each of 2
-// to 8 limbs and for more, in groups of eight pairs; the vector pass has its
-// own for one limb, for two chunks of 52 bits and for more, in groups of 16
-// and blocks of 48 primes. The crafted multiples sit at both places of a
-// pair, around the boundaries of both passes' groups, in their tails and at
-// the ends of the table, at every code path's size.
+// Trial division on the real table, each test run by each pass this CPU has
+// (the scalar pass on pairs, the vector pass on groups): crafted candidates
+// with known answers, and the passes held to the plain loop on random
+// candidates of every limb count from 1 to 70; the dispatch and the plain
+// loop themselves on the same known answers. The scalar pass has its own
+// code for one limb, for each of 2 to 8 limbs and for more, in groups of
+// eight pairs; the vector pass has its own for one limb and for more, in
+// groups of 16 and blocks of 48 primes. The crafted multiples sit at both
+// places of a pair, around the boundaries of both passes' groups, in their
+// tails and at the ends of the table, at every code path's size.
 #include "prime/candidate.h"
 #include "prime/prime_groups.h"
 #include "prime/random_state.h"

@@ -32,16 +32,7 @@ prefix=psnet-$$                 # namespace names; the pid tells a live run from
 work=$(mktemp -d /tmp/psnet.XXXXXX)
 chmod 755 "$work"
 
-namespaces() { ip netns list 2>/dev/null | awk '{print $1}' | grep "^$1-" || true; }
-
-remove_run() {                  # remove_run PREFIX: its namespaces, their processes, their /etc files
-  local ns pid
-  for ns in $(namespaces "$1"); do
-    for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$pid" 2>/dev/null || true; done
-    ip netns del "$ns" 2>/dev/null || true
-    rm -rf "/etc/netns/$ns"
-  done
-}
+source "$(dirname "$0")/netns-runs.sh"
 
 cleanup() {
   remove_run "$prefix"
@@ -50,12 +41,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
-# A run that was killed outright (SIGKILL) leaves its namespaces: remove those
-# whose run is gone.
-for ns in $(ip netns list 2>/dev/null | awk '{print $1}' | grep -E '^psnet-[0-9]+-' || true); do
-  owner=${ns#psnet-}; owner=${owner%%-*}
-  kill -0 "$owner" 2>/dev/null || remove_run "psnet-$owner"
-done
+# A run that was killed outright (SIGKILL) leaves its namespaces.
+remove_stale psnet
 
 skip() { echo "mpi-netns-test: cannot make $1 here; skipped" >&2; exit 77; }
 ip netns add "$prefix-sw" 2>/dev/null || skip "network namespaces"

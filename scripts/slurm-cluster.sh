@@ -34,22 +34,7 @@ work=$(mktemp -d "/tmp/$prefix.XXXXXX")
 chmod 755 "$work"
 export SLURM_CONF=$work/slurm.conf   # else the clients look for the controller through DNS
 
-# A killed process may stay a zombie for a moment until the system reaps it.
-running() { ps -o stat= -p "$1" 2>/dev/null | grep -qv Z; }
-namespaces() { ip netns list 2>/dev/null | awk '{print $1}' | grep "^$1-" || true; }
-
-remove_run() {                  # remove_run PREFIX: its namespaces and every process in them
-  local ns pid
-  for ns in $(namespaces "$1"); do
-    for _ in 1 2 3 4 5 6 7 8 9 10; do
-      pid=$(ip netns pids "$ns" 2>/dev/null || true)
-      [[ -z $pid ]] && break
-      kill -9 $pid 2>/dev/null || true
-      sleep 0.2
-    done
-    ip netns del "$ns" 2>/dev/null || true
-  done
-}
+source "$root/scripts/netns-runs.sh"
 
 cleanup() {
   remove_run "$prefix"
@@ -59,11 +44,8 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
 # A run that was killed outright (SIGKILL) leaves its namespaces, their
-# daemons and its directory: remove those whose run is gone.
-for ns in $(ip netns list 2>/dev/null | awk '{print $1}' | grep -E '^psslurm-[0-9]+-' || true); do
-  owner=${ns#psslurm-}; owner=${owner%%-*}
-  running "$owner" || { remove_run "psslurm-$owner"; rm -rf "/tmp/psslurm-$owner".*; }
-done
+# daemons and its directory.
+remove_stale psslurm
 
 ip netns add "$prefix-sw" 2>/dev/null || skip "cannot make network namespaces here"
 ip -n "$prefix-sw" link add br0 type bridge 2>/dev/null || skip "cannot make a bridge here"

@@ -89,8 +89,9 @@ def speedup_panel(ax, rows, size, workers, measure, min_seeds, min_seconds, ceil
         points = [(x, f) for x, f in points if f]
         if points:
             series(ax, points, style, style[0])
-            # An unreliable bar may reach far up; the axis is cut above the reliable ones.
-            top = max([top] + [f.high for _, f in points if not f.problem])
+            # An unreliable bar may reach far up; the axis is cut above the reliable
+            # bars, but keeps every point in view.
+            top = max([top] + [f.value if f.problem else f.high for _, f in points])
     ax.plot([0.5, widest + 0.5], [0.5, widest + 0.5], linestyle=":", color="grey",
             label="ideal: workers times simple")
     if not ceiling:
@@ -149,9 +150,10 @@ def rate_plot(rows, meta, sizes, widest, out_dir, min_seeds, min_seconds):
     ax.xaxis.set_major_formatter(FuncFormatter(lambda x, _: f"{x:.0f}"))
     ax.xaxis.set_minor_locator(NullLocator())
     ax.set_xlim(min(sizes) / 1.3, max(sizes) * 1.3)
-    values = [f for f in values if not f.problem] or values  # as in the speed-up plots
-    low = min(f.low for f in values if f.low > 0)  # nan is not > 0
-    high = max(f.high for f in values)
+    # As in the speed-up plots: cut above the reliable bars, every point in view.
+    reliable = [f for f in values if not f.problem] or values
+    low = min([f.low for f in reliable if f.low > 0] + [f.value for f in values if f.value > 0])
+    high = max([f.high for f in reliable] + [f.value for f in values])
     ax.set_ylim(low / 1.5, high * 1.5)
     ax.yaxis.set_major_locator(LogLocator(base=10, subs=(1, 2, 5)))
     ax.yaxis.set_major_formatter(FuncFormatter(lambda y, _: f"{y:,.0f}".replace(",", " ")))

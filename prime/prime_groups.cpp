@@ -9,6 +9,7 @@
 #include "prime/table_mapping.h"
 
 #include <boost/iterator/function_output_iterator.hpp>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -70,26 +71,20 @@ size_t write_groups(PrimeGroup* out, const uint32_t* primes, size_t count)
     return whole;
 }
 
-// Writes the primes held (fewer than 16, at least one) as a last group
-// padded with copies of the last.
-void write_last_group(PrimeGroup* out, std::vector<uint32_t>& held, size_t count)
-{
-    for (size_t i = count; i < GROUP_PRIMES; ++i)
-        held[i] = held[count - 1];
-    write_groups(out, held.data(), GROUP_PRIMES);
-}
-
 }  // namespace
 
-void fill_groups(PrimeGroup* groups, const uint32_t* primes, size_t count)
+size_t fill_groups(PrimeGroup* groups, const uint32_t* primes, size_t count)
 {
     const size_t whole = write_groups(groups, primes, count);
     const size_t rest = count - whole * GROUP_PRIMES;
-    if (rest != 0) {
-        std::vector<uint32_t> tail(primes + whole * GROUP_PRIMES, primes + count);
-        tail.resize(GROUP_PRIMES);
-        write_last_group(groups + whole, tail, rest);
-    }
+    if (rest == 0)
+        return whole;
+    // The last group, padded with copies of the last prime.
+    uint32_t tail[GROUP_PRIMES];
+    for (size_t i = 0; i < GROUP_PRIMES; ++i)
+        tail[i] = primes[whole * GROUP_PRIMES + std::min(i, rest - 1)];
+    write_groups(groups + whole, tail, GROUP_PRIMES);
+    return whole + 1;
 }
 
 void build_group_table()
@@ -126,15 +121,7 @@ void build_group_table()
     };
     boost::to_block_range(small_primes, boost::iterators::make_function_output_iterator(collect));
     // Bits past the table's size in its last block are zero.
-    const size_t whole = write_groups(groups + group_count, held.data(), count);
-    group_count += whole;
-    const size_t rest = count - whole * GROUP_PRIMES;
-    if (rest != 0) {
-        for (size_t i = 0; i < rest; ++i)
-            held[i] = held[whole * GROUP_PRIMES + i];
-        write_last_group(groups + group_count, held, rest);
-        ++group_count;
-    }
+    group_count += fill_groups(groups + group_count, held.data(), count);
     group_table.groups = groups;
     group_table.group_count = group_count;
 }

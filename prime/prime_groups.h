@@ -27,6 +27,7 @@ extern GroupTable group_table;
 // only by the next rebuild or at process exit. Throws std::bad_alloc.
 void build_group_table();
 
-// Lays out count primes (count > 0) into (count + 15) / 16 groups: each prime
+// Lays out count primes (count > 0) into (count + 15) / 16 groups, the last
+// padded with copies of the last prime, and returns that number: each prime
 // at least the first of its group and less than 2^16 above it.
-void fill_groups(PrimeGroup* groups, const uint32_t* primes, size_t count);
+size_t fill_groups(PrimeGroup* groups, const uint32_t* primes, size_t count);

@@ -2,12 +2,13 @@
 // its pairs, the vector pass on its groups (where the CPU runs it) and the
 // plain loop. Besides the time, each reports TSC cycles per limb per prime
 // (x86-64 only), the figure that compares sizes.
-#include "bench/survivors.h"
 #include "prime/scalar_pass.h"
 #include "prime/scalar_table.h"
+#include "prime/small_primes.h"
 #include "prime/trial_division.h"
 #include "prime/vector_pass.h"
 #include "prime/vector_table.h"
+#include "tests/survivors.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +21,13 @@
 namespace {
 
 constexpr double TABLE_PRIMES = 5761454;
+
+// The table, built once per benchmark process.
+void ensure_table()
+{
+    if (small_primes.empty())
+        init_small_primes();
+}
 
 uint64_t tsc()
 {

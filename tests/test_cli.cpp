@@ -14,9 +14,6 @@
 
 namespace {
 
-const std::regex REPORT_LINE(
-    R"(processed ([1-9][0-9]*) numbers in ([0-9.e+-]+) seconds \(([0-9.e+-]+|inf) n/s\)\n)");
-
 class Cli : public ::testing::Test {
 protected:
     void SetUp() override { dir = make_temp_dir(); }
@@ -96,7 +93,7 @@ TEST_F(Cli, ArgumentTable)
         EXPECT_EQ(r.status, c.status) << shown;
         EXPECT_EQ(r.err, expected_err[0]) << shown;
         if (c.report)
-            EXPECT_TRUE(std::regex_match(r.out, REPORT_LINE)) << shown << r.out;
+            EXPECT_TRUE(parse_report_line(r.out)) << shown << r.out;
         else
             EXPECT_EQ(r.out, "") << shown;
         for (const auto& [name, effect] : c.files) {
@@ -123,15 +120,15 @@ TEST_F(Cli, ReportAndFileAgreeAcrossRuns)
     const std::string prime = read_file(dir + "/p");
     const ProcessResult second = tool(args);
     ASSERT_EQ(first.status, 0);
-    std::smatch a, b;
-    ASSERT_TRUE(std::regex_match(first.out, a, REPORT_LINE)) << first.out;
-    ASSERT_TRUE(std::regex_match(second.out, b, REPORT_LINE)) << second.out;
-    EXPECT_EQ(a[1], b[1]);  // the same count
+    const auto a = parse_report_line(first.out), b = parse_report_line(second.out);
+    ASSERT_TRUE(a) << first.out;
+    ASSERT_TRUE(b) << second.out;
+    EXPECT_EQ(a->count, b->count);
     EXPECT_EQ(read_file(dir + "/p"), prime);
     EXPECT_EQ(bit_length(prime), 128u);  // the last size wins
     const Answer oracle = first_prime_of_sequence(17, 128);
     EXPECT_EQ(prime, oracle.prime);
-    EXPECT_EQ(a[1].str(), std::to_string(oracle.count));
+    EXPECT_EQ(a->count, oracle.count);
 }
 
 TEST_F(Cli, ThreadedWithOneWorkerAgreesWithSimple)
@@ -145,16 +142,16 @@ TEST_F(Cli, ThreadedWithOneWorkerAgreesWithSimple)
     const ProcessResult t = tool(threaded);
     ASSERT_EQ(s.status, 0);
     ASSERT_EQ(t.status, 0) << t.err;
-    std::smatch a, b;
-    ASSERT_TRUE(std::regex_match(s.out, a, REPORT_LINE)) << s.out;
-    ASSERT_TRUE(std::regex_match(t.out, b, REPORT_LINE)) << t.out;
-    EXPECT_EQ(a[1], b[1]);
+    const auto a = parse_report_line(s.out), b = parse_report_line(t.out);
+    ASSERT_TRUE(a) << s.out;
+    ASSERT_TRUE(b) << t.out;
+    EXPECT_EQ(a->count, b->count);
     EXPECT_EQ(read_file(dir + "/p"), prime);
 
     // Without threads: one worker per hardware thread, and a drawn prime.
     const ProcessResult automatic = tool({"method=threaded", "size=64", "seed=4"});
     EXPECT_EQ(automatic.status, 0) << automatic.err;
-    EXPECT_TRUE(std::regex_match(automatic.out, REPORT_LINE)) << automatic.out;
+    EXPECT_TRUE(parse_report_line(automatic.out)) << automatic.out;
 }
 
 TEST_F(Cli, UnstartableThreadsEndWithOneLine)
@@ -209,7 +206,7 @@ TEST_F(Cli, FailedWritesAreFailures)
     ProcessResult r = tool({"method=simple", "size=32", "seed=1", "output=/dev/full"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "cannot write output file /dev/full: No space left on device\n");
-    EXPECT_TRUE(std::regex_match(r.out, REPORT_LINE)) << r.out;
+    EXPECT_TRUE(parse_report_line(r.out)) << r.out;
 
     // Standard output on a full device, then closed.
     ProcessSetup full;

@@ -16,9 +16,6 @@
 
 namespace {
 
-const std::regex REPORT_LINE(
-    R"(processed ([1-9][0-9]*) numbers in ([0-9.e+-]+) seconds \(([0-9.e+-]+|inf) n/s\)\n)");
-
 struct Job {
     int status;
     std::string out, err, file;
@@ -57,9 +54,8 @@ protected:
         setup.timeout_seconds = 60;
         const ProcessResult r = run_process(program, args, setup);
         Job job{r.status, r.out, r.err, read_file(file)};
-        std::smatch m;
-        if (std::regex_match(job.out, m, REPORT_LINE))
-            job.count = static_cast<uint32_t>(std::stoul(m[1]));
+        if (const auto report = parse_report_line(job.out))
+            job.count = report->count;
         return job;
     }
     std::string dir;

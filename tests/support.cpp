@@ -354,3 +354,18 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         result.err = read_file(process.err_path);
     return result;
 }
+
+SearchRun run_tool_search(const std::string& program, std::vector<std::string> args,
+                          const ProcessSetup& setup)
+{
+    const std::string dir = make_temp_dir();
+    const std::string file = dir + "/prime";
+    args.push_back("output=" + file);
+    const ProcessResult r = run_process(program, args, setup);
+    SearchRun run{r.status, r.out, r.err, {0, read_file(file)}};
+    if (const auto report = parse_report_line(r.out))
+        run.answer.count = report->count;
+    ::unlink(file.c_str());
+    ::rmdir(dir.c_str());
+    return run;
+}

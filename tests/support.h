@@ -74,6 +74,19 @@ struct ProcessSetup {
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const ProcessSetup& setup = {});
 
+// A search by the tool as a real process, program with args and an output=
+// argument naming a file of its own: its status, standard output and
+// error, and as its answer the count of its report line (0 when standard
+// output is anything else) and the file's text.
+struct SearchRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+    Answer answer;
+};
+SearchRun run_tool_search(const std::string& program, std::vector<std::string> args,
+                          const ProcessSetup& setup = {});
+
 // A process started and not waited for, the leader of a process group of
 // its own, so that ending it ends whatever it started. Its standard error,
 // and its standard output unless the setup sends that elsewhere, go to

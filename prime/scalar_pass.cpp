@@ -120,5 +120,6 @@ bool passes_scalar(const mpz_t n)
     const size_t size = mpz_size(n);
     const bool passes = size == 1 ? passes_one_limb(mpz_getlimbn(n, 0))
                                   : passes_many_limbs(mpz_limbs_read(n), size);
-    return passes && (scalar_table.odd_prime == 0 || !mpz_divisible_ui_p(n, scalar_table.odd_prime));
+    const uint32_t odd_prime = scalar_table.odd_prime;
+    return passes && (odd_prime == 0 || !mpz_divisible_ui_p(n, odd_prime));
 }

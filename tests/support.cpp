@@ -361,11 +361,16 @@ SearchRun run_tool_search(const std::string& program, std::vector<std::string> a
     const std::string dir = make_temp_dir();
     const std::string file = dir + "/prime";
     args.push_back("output=" + file);
-    const ProcessResult r = run_process(program, args, setup);
-    SearchRun run{r.status, r.out, r.err, {0, read_file(file)}};
-    if (const auto report = parse_report_line(r.out))
-        run.answer.count = report->count;
+    const SearchRun run = search_run(run_process(program, args, setup), file);
     ::unlink(file.c_str());
     ::rmdir(dir.c_str());
+    return run;
+}
+
+SearchRun search_run(const ProcessResult& process, const std::string& result_file)
+{
+    SearchRun run{process.status, process.out, process.err, {0, read_file(result_file)}};
+    if (const auto report = parse_report_line(process.out))
+        run.answer.count = report->count;
     return run;
 }

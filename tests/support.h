@@ -86,6 +86,8 @@ struct SearchRun {
 };
 SearchRun run_tool_search(const std::string& program, std::vector<std::string> args,
                           const ProcessSetup& setup = {});
+// The same for a search already run, whose result file is result_file.
+SearchRun search_run(const ProcessResult& process, const std::string& result_file);
 
 // A process started and not waited for, the leader of a process group of
 // its own, so that ending it ends whatever it started. Its standard error,

@@ -30,6 +30,11 @@ protected:
     {
         return run_process(PRIMESEARCH_BINARY, expand(args), setup);
     }
+    // A search whose args name {dir}/p as the result file, read right after it.
+    SearchRun search(const std::vector<std::string>& args)
+    {
+        return search_run(tool(args), dir + "/p");
+    }
     void write(const std::string& name, const std::string& text)
     {
         std::ofstream(dir + "/" + name) << text;
@@ -112,23 +117,26 @@ TEST_F(Cli, ArgumentTable)
     }
 }
 
+// Both searches reported, with the same count, and wrote the same prime.
+void expect_same_answer(const SearchRun& a, const SearchRun& b)
+{
+    ASSERT_NE(a.answer.count, 0u) << a.out;  // 0: no report line
+    ASSERT_NE(b.answer.count, 0u) << b.out;
+    EXPECT_EQ(a.answer.count, b.answer.count);
+    EXPECT_EQ(b.answer.prime, a.answer.prime);
+}
+
 TEST_F(Cli, ReportAndFileAgreeAcrossRuns)
 {
     const std::vector<std::string> args = {"method=simple", "size=100", "seed=17",
                                            "size=128", "output={dir}/p"};
-    const ProcessResult first = tool(args);
-    const std::string prime = read_file(dir + "/p");
-    const ProcessResult second = tool(args);
+    const SearchRun first = search(args), second = search(args);
     ASSERT_EQ(first.status, 0);
-    const auto a = parse_report_line(first.out), b = parse_report_line(second.out);
-    ASSERT_TRUE(a) << first.out;
-    ASSERT_TRUE(b) << second.out;
-    EXPECT_EQ(a->count, b->count);
-    EXPECT_EQ(read_file(dir + "/p"), prime);
-    EXPECT_EQ(bit_length(prime), 128u);  // the last size wins
+    ASSERT_NO_FATAL_FAILURE(expect_same_answer(first, second));
+    EXPECT_EQ(bit_length(first.answer.prime), 128u);  // the last size wins
     const Answer oracle = first_prime_of_sequence(17, 128);
-    EXPECT_EQ(prime, oracle.prime);
-    EXPECT_EQ(a->count, oracle.count);
+    EXPECT_EQ(first.answer.prime, oracle.prime);
+    EXPECT_EQ(first.answer.count, oracle.count);
 }
 
 TEST_F(Cli, ThreadedWithOneWorkerAgreesWithSimple)
@@ -137,16 +145,10 @@ TEST_F(Cli, ThreadedWithOneWorkerAgreesWithSimple)
     std::vector<std::string> simple = common, threaded = common;
     simple.push_back("method=simple");
     threaded.insert(threaded.end(), {"method=threaded", "threads=1"});
-    const ProcessResult s = tool(simple);
-    const std::string prime = read_file(dir + "/p");
-    const ProcessResult t = tool(threaded);
+    const SearchRun s = search(simple), t = search(threaded);
     ASSERT_EQ(s.status, 0);
     ASSERT_EQ(t.status, 0) << t.err;
-    const auto a = parse_report_line(s.out), b = parse_report_line(t.out);
-    ASSERT_TRUE(a) << s.out;
-    ASSERT_TRUE(b) << t.out;
-    EXPECT_EQ(a->count, b->count);
-    EXPECT_EQ(read_file(dir + "/p"), prime);
+    ASSERT_NO_FATAL_FAILURE(expect_same_answer(s, t));
 
     // Without threads: one worker per hardware thread, and a drawn prime.
     const ProcessResult automatic = tool({"method=threaded", "size=64", "seed=4"});

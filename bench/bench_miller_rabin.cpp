@@ -1,8 +1,8 @@
 // One Miller-Rabin round on a prime (every round passes, so each costs its
 // full exponentiation), by size.
-#include "bench/survivors.h"
 #include "prime/miller_rabin.h"
 #include "prime/random_state.h"
+#include "tests/survivors.h"
 
 #include <benchmark/benchmark.h>
 

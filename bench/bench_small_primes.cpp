@@ -1,9 +1,9 @@
 // The table build: the segmented sieve (with the derived table of the
 // chosen trial-division pass) against the plain sieve, and each pass's table
 // alone. Reference point: primesieve 1e8 -t1.
-#include "prime/prime_groups.h"
+#include "prime/scalar_table.h"
 #include "prime/small_primes.h"
-#include "prime/trial_table.h"
+#include "prime/vector_table.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,8 +22,8 @@ void BM_build_trial_table(benchmark::State& state)
     if (small_primes.empty())
         init_small_primes();
     for (auto _ : state)
-        build_trial_table();
-    benchmark::DoNotOptimize(trial_table.pair_count);
+        build_scalar_table();
+    benchmark::DoNotOptimize(scalar_table.pair_count);
 }
 BENCHMARK(BM_build_trial_table)->Unit(benchmark::kMillisecond);
 
@@ -32,8 +32,8 @@ void BM_build_group_table(benchmark::State& state)
     if (small_primes.empty())
         init_small_primes();
     for (auto _ : state)
-        build_group_table();
-    benchmark::DoNotOptimize(group_table.group_count);
+        build_vector_table();
+    benchmark::DoNotOptimize(vector_table.group_count);
 }
 BENCHMARK(BM_build_group_table)->Unit(benchmark::kMillisecond);
 

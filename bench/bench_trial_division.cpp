@@ -2,11 +2,13 @@
 // its pairs, the vector pass on its groups (where the CPU runs it) and the
 // plain loop. Besides the time, each reports TSC cycles per limb per prime
 // (x86-64 only), the figure that compares sizes.
-#include "bench/survivors.h"
-#include "prime/prime_groups.h"
+#include "prime/scalar_pass.h"
+#include "prime/scalar_table.h"
+#include "prime/small_primes.h"
 #include "prime/trial_division.h"
-#include "prime/trial_table.h"
 #include "prime/vector_pass.h"
+#include "prime/vector_table.h"
+#include "tests/survivors.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +21,13 @@
 namespace {
 
 constexpr double TABLE_PRIMES = 5761454;
+
+// The table, built once per benchmark process.
+void ensure_table()
+{
+    if (small_primes.empty())
+        init_small_primes();
+}
 
 uint64_t tsc()
 {
@@ -47,8 +56,8 @@ void full_pass(benchmark::State& state, Pass pass)
 
 void BM_scalar_pass(benchmark::State& state)
 {
-    if (trial_table.pair_count == 0)
-        build_trial_table();
+    if (scalar_table.pair_count == 0)
+        build_scalar_table();
     full_pass(state, passes_scalar);
 }
 
@@ -58,9 +67,9 @@ void BM_vector_pass(benchmark::State& state)
         state.SkipWithError("this CPU has no vector pass");
         return;
     }
-    if (group_table.group_count == 0)
-        build_group_table();
-    full_pass(state, [](const mpz_t n) { return passes_vector(group_table, n); });
+    if (vector_table.group_count == 0)
+        build_vector_table();
+    full_pass(state, [](const mpz_t n) { return passes_vector(vector_table, n); });
 }
 
 void BM_full_pass_reference(benchmark::State& state)

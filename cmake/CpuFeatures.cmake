@@ -4,8 +4,6 @@
 # Elsewhere (aarch64, say) the check fails and only the scalar pass is built.
 include(CheckCXXSourceCompiles)
 
-option(PRIMESEARCH_SCALAR_PASS "Trial division by the scalar pass on every CPU" OFF)
-
 check_cxx_source_compiles([[
 #include <immintrin.h>
 __attribute__((target("avx2,fma"))) static double step(double r)

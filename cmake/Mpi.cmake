@@ -14,9 +14,6 @@
 #   PRIMESEARCH_MPI_TCP_HANGS       why jobs over TCP cannot be relied on to finish; empty
 #                                   where they can
 # A leading space keeps CMake from wrapping a message: each stays one line.
-set(PRIMESEARCH_MPI "openmpi" CACHE STRING "MPI implementation to build against: openmpi or mpich")
-set_property(CACHE PRIMESEARCH_MPI PROPERTY STRINGS openmpi mpich)
-
 if(PRIMESEARCH_MPI STREQUAL "openmpi")
   set(suffix openmpi)
 elseif(PRIMESEARCH_MPI STREQUAL "mpich")

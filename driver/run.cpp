@@ -8,6 +8,7 @@
 
 #include "driver/options.h"
 #include "driver/report.h"
+#include "prime/integer.h"
 #include "prime/miller_rabin.h"
 #include "prime/small_primes.h"
 #include "search/search.h"
@@ -81,8 +82,7 @@ int run(int argc, char** argv)
         return 1;
     }
     mr_rounds = MR_ROUNDS;
-    mpz_t result;
-    mpz_init(result);
+    Integer result;
 
     const auto start = std::chrono::steady_clock::now();
     uint32_t count = 0;
@@ -101,7 +101,6 @@ int run(int argc, char** argv)
         }
         if (!failure.empty()) {
             print_error(failure);
-            mpz_clear(result);
             return 1;
         }
     } else if (options.method == "mpi") {
@@ -110,7 +109,6 @@ int run(int argc, char** argv)
         count = search_omp(options.seed, result, options.size);
     } else {
         print_error("illegal method " + options.method + "\n");
-        mpz_clear(result);
         return 1;
     }
     const auto end = std::chrono::steady_clock::now();
@@ -137,6 +135,5 @@ int run(int argc, char** argv)
             status = 1;
         }
     }
-    mpz_clear(result);
     return status;
 }

@@ -1,18 +1,15 @@
 // The scalar pass of trial division, for CPUs without the vector pass. It
-// works on pairs of
-// consecutive primes p1 < p2 with m = p1*p2 < 2^54: one Montgomery reduction
-// step per limb of n (two multiplications) gives r = n * 2^(-64L) mod m, up to
-// a multiple of m, and since 2 is a unit modulo p, p divides n exactly when it
-// divides r, tested with p^-1 mod 2^64 (r*p^-1 is r/p for a multiple of p
-// and at least 2^64/p otherwise). Eight pairs run side by side to hide the
-// latency of the multiplications; a one-limb n skips the reduction. The
-// primes are checked in ascending order and a divisor ends the pass at the
-// end of its group of sixteen, so a survivor still costs every prime of the
-// table. About 1.1 cycles per limb per prime at 4096 bits, the rate of the
-// core's one 64-bit multiplier.
-#include "prime/trial_division.h"
-
-#include "prime/trial_table.h"
+// works on pairs of consecutive primes p1 < p2 with m = p1*p2 < 2^54: one
+// Montgomery reduction step per limb of n (two multiplications) gives
+// r = n * 2^(-64L) mod m, up to a multiple of m, and since 2 is a unit
+// modulo p, p divides n exactly when it divides r, tested with p^-1 mod 2^64
+// (r*p^-1 is r/p for a multiple of p and at least 2^64/p otherwise). Eight
+// pairs run side by side to hide the latency of the multiplications; a
+// one-limb n skips the reduction. The primes are checked in ascending order
+// and a divisor ends the pass at the end of its group of sixteen, so a
+// survivor still costs every prime of the table. About 1.1 cycles per limb
+// per prime at 4096 bits, the rate of the core's one 64-bit multiplier.
+#include "prime/scalar_pass.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -62,8 +59,8 @@ uint64_t inverse(const PrimePair& pair)
 
 bool passes_one_limb(uint64_t n)
 {
-    const PrimePair* pairs = trial_table.pairs;
-    for (size_t j = 0; j < trial_table.pair_count; ++j)
+    const PrimePair* pairs = scalar_table.pairs;
+    for (size_t j = 0; j < scalar_table.pair_count; ++j)
         if (pair_divides(n * inverse(pairs[j]), pairs[j]))
             return false;
     return true;
@@ -75,8 +72,8 @@ template <size_t SIZE>
 bool passes_limbs(const mp_limb_t* limbs, size_t runtime_size)
 {
     const size_t size = SIZE != 0 ? SIZE : runtime_size;
-    const PrimePair* pairs = trial_table.pairs;
-    const size_t count = trial_table.pair_count;
+    const PrimePair* pairs = scalar_table.pairs;
+    const size_t count = scalar_table.pair_count;
     size_t j = 0;
     for (; j + GROUP <= count; j += GROUP) {
         uint64_t m[GROUP], r[GROUP];
@@ -123,5 +120,6 @@ bool passes_scalar(const mpz_t n)
     const size_t size = mpz_size(n);
     const bool passes = size == 1 ? passes_one_limb(mpz_getlimbn(n, 0))
                                   : passes_many_limbs(mpz_limbs_read(n), size);
-    return passes && (trial_table.odd_prime == 0 || !mpz_divisible_ui_p(n, trial_table.odd_prime));
+    const uint32_t odd_prime = scalar_table.odd_prime;
+    return passes && (odd_prime == 0 || !mpz_divisible_ui_p(n, odd_prime));
 }

@@ -5,10 +5,11 @@
 
 #include "prime/literal.h"
 
-#include "prime/prime_groups.h"
+#include "prime/scalar_pass.h"
+#include "prime/scalar_table.h"
 #include "prime/small_primes.h"
-#include "prime/trial_table.h"
 #include "prime/vector_pass.h"
+#include "prime/vector_table.h"
 
 #ifdef PRIMESEARCH_SCALAR_PASS
 constexpr bool FORCE_SCALAR = true;
@@ -29,14 +30,14 @@ bool passes_trial_division_reference(const mpz_t n)
 void build_pass_table()
 {
     if (VECTOR_PASS)
-        build_group_table();
+        build_vector_table();
     else
-        build_trial_table();
+        build_scalar_table();
 }
 
 bool passes_trial_division(const mpz_t n)
 {
     if (LITERAL)
         return passes_trial_division_reference(n);
-    return VECTOR_PASS ? passes_vector(group_table, n) : passes_scalar(n);
+    return VECTOR_PASS ? passes_vector(vector_table, n) : passes_scalar(n);
 }

@@ -115,7 +115,7 @@ VECTOR_TARGET bool block_passes(const Constants* c, const double* chunks, size_t
 // is a multiple of 2^52 of 12 bits, and |n - lo - q*p| < 2^53), has
 // |r| <= p/2 + 6145. From p >= 2^14 on that is below p, so p divides n
 // exactly when r is 0; below, r is reduced once more first.
-VECTOR_TARGET bool passes_one_limb(const GroupTable& table, uint64_t n)
+VECTOR_TARGET bool passes_one_limb(const VectorTable& table, uint64_t n)
 {
     const __m256d one = _mm256_set1_pd(1.0);
     const __m256d zero = _mm256_setzero_pd();
@@ -148,7 +148,7 @@ VECTOR_TARGET bool passes_one_limb(const GroupTable& table, uint64_t n)
     return true;
 }
 
-VECTOR_TARGET bool passes_chunks(const GroupTable& table, const double* chunks, size_t count)
+VECTOR_TARGET bool passes_chunks(const VectorTable& table, const double* chunks, size_t count)
 {
     alignas(32) Constants c[BLOCK_GROUPS * GROUP_VECTORS];
     size_t g = 0;
@@ -198,7 +198,7 @@ bool cpu_runs_vector_pass()
     return runs;
 }
 
-bool passes_vector(const GroupTable& table, const mpz_t n)
+bool passes_vector(const VectorTable& table, const mpz_t n)
 {
     if (mpz_size(n) == 1)
         return passes_one_limb(table, mpz_getlimbn(n, 0));
@@ -216,7 +216,7 @@ bool cpu_runs_vector_pass()
 }
 
 // Never called: the dispatch and the tests ask cpu_runs_vector_pass() first.
-bool passes_vector(const GroupTable&, const mpz_t)
+bool passes_vector(const VectorTable&, const mpz_t)
 {
     std::abort();
 }

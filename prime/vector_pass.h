@@ -4,7 +4,7 @@
 // double arithmetic is exact.
 #pragma once
 
-#include "prime/prime_groups.h"
+#include "prime/vector_table.h"
 
 #include <gmp.h>
 
@@ -15,4 +15,4 @@ bool cpu_runs_vector_pass();
 // True when no prime of table divides n. Precondition: cpu_runs_vector_pass(),
 // every prime of table is odd and below 2^27, and n is above every one of
 // them. A divisor ends the pass at the end of its block of 48 primes.
-bool passes_vector(const GroupTable& table, const mpz_t n);
+bool passes_vector(const VectorTable& table, const mpz_t n);

@@ -21,9 +21,9 @@
 #include "search/search.h"
 
 #include "prime/candidate.h"
-#include "prime/miller_rabin.h"
+#include "prime/integer.h"
 #include "prime/random_state.h"
-#include "prime/trial_division.h"
+#include "prime/tester.h"
 #include "search/mpi_protocol.h"
 
 #include <mpi.h>
@@ -42,10 +42,8 @@ uint32_t mpi_master(mpz_t result, int seed, int size)
     const int nbytes = static_cast<int>(candidate_bytes(size));
     std::vector<unsigned char> buffer(static_cast<size_t>(nbytes));
     uint32_t count = 0;
-    gmp_randstate_t candidate_state;
-    init_seeded_state(candidate_state, seed);
-    mpz_t candidate;
-    mpz_init(candidate);
+    RandomState candidate_state(seed);
+    Integer candidate;
     MPI_Status status;
 
     for (;;) {
@@ -70,9 +68,6 @@ uint32_t mpi_master(mpz_t result, int seed, int size)
         if (status.MPI_TAG == TAG_WORK)
             MPI_Send(nullptr, 0, MPI_INT, status.MPI_SOURCE, TAG_DONE, MPI_COMM_WORLD);
     }
-
-    gmp_randclear(candidate_state);
-    mpz_clear(candidate);
     return count;
 }
 
@@ -80,11 +75,7 @@ void mpi_worker(int size, int seed)
 {
     const int nbytes = static_cast<int>(candidate_bytes(size));
     std::vector<unsigned char> buffer(static_cast<size_t>(nbytes));
-    MillerRabin record;
-    gmp_randstate_t base_state;
-    init_seeded_state(base_state, seed);
-    mpz_t candidate;
-    mpz_init(candidate);
+    Tester tester(seed);
     MPI_Status status;
 
     for (;;) {
@@ -93,17 +84,12 @@ void mpi_worker(int size, int seed)
                  &status);
         if (status.MPI_TAG == TAG_DONE)
             break;
-        decode_candidate(candidate, buffer.data(), buffer.size());
-        if (!passes_trial_division(candidate))
-            continue;
-        if (!miller_rabin(record, base_state, candidate))
+        decode_candidate(tester.candidate, buffer.data(), buffer.size());
+        if (!accepts_candidate(tester))
             continue;
         MPI_Send(buffer.data(), nbytes, MPI_UNSIGNED_CHAR, 0, TAG_DONE, MPI_COMM_WORLD);
         break;
     }
-
-    gmp_randclear(base_state);
-    mpz_clear(candidate);
 }
 
 uint32_t search_mpi(int* argc, char*** argv, int seed, mpz_t result, int size)

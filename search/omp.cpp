@@ -6,9 +6,8 @@
 #include "search/search.h"
 
 #include "prime/candidate.h"
-#include "prime/miller_rabin.h"
 #include "prime/random_state.h"
-#include "prime/trial_division.h"
+#include "prime/tester.h"
 
 #include <atomic>
 
@@ -16,36 +15,27 @@ uint32_t search_omp(int seed, mpz_t result, int size)
 {
     std::atomic<bool> found{false};
     uint32_t count = 0;
-    gmp_randstate_t candidate_state;
-    init_seeded_state(candidate_state, seed);
+    RandomState candidate_state(seed);
 
 #pragma omp parallel default(none) shared(found, count, candidate_state, result, size, seed)
     {
-        MillerRabin record;
-        gmp_randstate_t base_state;
-        init_seeded_state(base_state, seed);
-        mpz_t candidate;
-        mpz_init(candidate);
+        Tester tester(seed);
 
         while (!found.load()) {
 #pragma omp critical
             {
-                draw_candidate(candidate, candidate_state, size);
+                draw_candidate(tester.candidate, candidate_state, size);
                 ++count;
             }
-            if (passes_trial_division(candidate) && miller_rabin(record, base_state, candidate)) {
+            if (accepts_candidate(tester)) {
 #pragma omp critical
                 {
                     found.store(true);
-                    mpz_swap(result, candidate);
+                    mpz_swap(result, tester.candidate);
                 }
             }
         }
-
-        gmp_randclear(base_state);
-        mpz_clear(candidate);
     }
 
-    gmp_randclear(candidate_state);
     return count;
 }

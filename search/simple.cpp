@@ -3,31 +3,22 @@
 #include "search/search.h"
 
 #include "prime/candidate.h"
-#include "prime/miller_rabin.h"
 #include "prime/random_state.h"
-#include "prime/trial_division.h"
+#include "prime/tester.h"
 
 uint32_t search_simple(int seed, mpz_t result, int size)
 {
-    MillerRabin record;
-    gmp_randstate_t candidate_state;
-    init_seeded_state(candidate_state, seed);
-    gmp_randstate_t base_state;
-    init_seeded_state(base_state, seed);
-    mpz_t candidate;
-    mpz_init(candidate);
+    // The candidate state is made before the tester's base state.
+    RandomState candidate_state(seed);
+    Tester tester(seed);
 
     uint32_t count = 0;
     for (;;) {
-        draw_candidate(candidate, candidate_state, size);
+        draw_candidate(tester.candidate, candidate_state, size);
         ++count;
-        if (passes_trial_division(candidate) && miller_rabin(record, base_state, candidate))
+        if (accepts_candidate(tester))
             break;
     }
-    mpz_swap(candidate, result);
-
-    gmp_randclear(candidate_state);
-    gmp_randclear(base_state);
-    mpz_clear(candidate);
+    mpz_swap(tester.candidate, result);
     return count;
 }

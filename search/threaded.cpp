@@ -8,9 +8,9 @@
 #include "search/search.h"
 
 #include "prime/candidate.h"
-#include "prime/miller_rabin.h"
+#include "prime/integer.h"
 #include "prime/random_state.h"
-#include "prime/trial_division.h"
+#include "prime/tester.h"
 
 #include <boost/bind/bind.hpp>
 #include <boost/thread/condition_variable.hpp>
@@ -23,17 +23,19 @@
 
 namespace {
 
-// Members are destroyed in reverse order: result_cond, result_mutex, then
-// draw_mutex. The GMP fields are released by the coordinator before that.
+// Lives in the coordinator's frame until every worker has ended; its GMP
+// fields release themselves with it.
 struct Shared {
     int size;
     int seed;
-    uint32_t count;              // under draw_mutex
-    gmp_randstate_t draw_state;  // under draw_mutex
+    uint32_t count;          // under draw_mutex
+    RandomState draw_state;  // under draw_mutex
     boost::mutex draw_mutex;
-    mpz_t result;  // under result_mutex; 0 until the first hand-over
+    Integer result;  // under result_mutex; 0 until the first hand-over
     boost::mutex result_mutex;
     boost::condition_variable result_cond;
+
+    Shared(int size, int seed) : size(size), seed(seed), count(0), draw_state(seed) {}
 };
 
 // Draws and tests until the stop request or its own hand-over. Holds no
@@ -41,30 +43,23 @@ struct Shared {
 // a stop request is seen between candidates only.
 void thread_worker(Shared* shared)
 {
-    MillerRabin record;
-    gmp_randstate_t base_state;
-    init_seeded_state(base_state, shared->seed);
-    mpz_t candidate;
-    mpz_init(candidate);
+    Tester tester(shared->seed);
 
     while (!boost::this_thread::interruption_requested()) {
         {
             boost::unique_lock<boost::mutex> draw(shared->draw_mutex);
-            draw_candidate(candidate, shared->draw_state, shared->size);
+            draw_candidate(tester.candidate, shared->draw_state, shared->size);
             ++shared->count;
         }
-        if (passes_trial_division(candidate) && miller_rabin(record, base_state, candidate)) {
+        if (accepts_candidate(tester)) {
             // The previous content of result (0, or an earlier prime) comes
-            // back in candidate and is released below.
+            // back in the tester's candidate and is released with it.
             boost::unique_lock<boost::mutex> hand_over(shared->result_mutex);
-            mpz_swap(shared->result, candidate);
+            mpz_swap(shared->result, tester.candidate);
             shared->result_cond.notify_one();
             break;
         }
     }
-
-    mpz_clear(candidate);
-    gmp_randclear(base_state);
 }
 
 // Starts one worker and gives its thread object to the pool. If the pool
@@ -123,12 +118,7 @@ uint32_t search_threaded(int threads, int seed, mpz_t result, int size)
         throw boost::thread_resource_error(
             static_cast<int>(boost::system::errc::resource_unavailable_try_again),
             "boost::thread_resource_error");
-    Shared shared;
-    shared.size = size;
-    shared.seed = seed;
-    shared.count = 0;
-    init_seeded_state(shared.draw_state, seed);
-    mpz_init(shared.result);
+    Shared shared(size, seed);
 
     // Declared after shared, so destroyed before it.
     boost::thread_group pool;
@@ -140,8 +130,6 @@ uint32_t search_threaded(int threads, int seed, mpz_t result, int size)
         // report. The workers already running use shared: they end first.
         pool.interrupt_all();
         pool.join_all();
-        gmp_randclear(shared.draw_state);
-        mpz_clear(shared.result);
         throw;
     }
 
@@ -150,7 +138,7 @@ uint32_t search_threaded(int threads, int seed, mpz_t result, int size)
         // predicate counts a hand-over made before this wait began and
         // ignores a wake-up without one.
         boost::unique_lock<boost::mutex> lock(shared.result_mutex);
-        while (mpz_sgn(shared.result) == 0)
+        while (mpz_sgn(shared.result.value) == 0)
             shared.result_cond.wait(lock);
         pool.interrupt_all();
     }
@@ -162,7 +150,5 @@ uint32_t search_threaded(int threads, int seed, mpz_t result, int size)
     pool.join_all();
 
     mpz_swap(result, shared.result);
-    gmp_randclear(shared.draw_state);
-    mpz_clear(shared.result);
     return shared.count;
 }

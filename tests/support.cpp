@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -195,80 +196,181 @@ std::string make_temp_dir()
     return pattern;
 }
 
-ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                          const ProcessSetup& setup)
+std::optional<ReportLine> parse_report_line(const std::string& text)
 {
-    const std::string dir = make_temp_dir();
-    const std::string out_path = setup.stdout_path.empty() ? dir + "/stdout" : setup.stdout_path;
-    const std::string err_path = dir + "/stderr";
+    static const std::regex REPORT_LINE(
+        R"(processed ([1-9][0-9]*) numbers in ([0-9.e+-]+) seconds \(([0-9.e+-]+|inf) n/s\)\n)");
+    std::smatch m;
+    if (!std::regex_match(text, m, REPORT_LINE))
+        return std::nullopt;
+    return ReportLine{static_cast<uint32_t>(std::stoul(m[1])), m[2], m[3]};
+}
 
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e)
-        env_strings.emplace_back(*e);
-    env_strings.insert(env_strings.end(), setup.env.begin(), setup.env.end());
-    std::vector<char*> envp;
-    for (auto& e : env_strings)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+namespace {
+
+std::vector<std::string> environment_with(const std::vector<std::string>& extra)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        const std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const std::string& x : extra)
+            replaced = replaced || x.compare(0, name.size() + 1, name + "=") == 0;
+        if (!replaced)
+            env.push_back(entry);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings)
+{
+    std::vector<char*> all;
+    for (std::string& s : strings)
+        all.push_back(s.data());
+    all.push_back(nullptr);
+    return all;
+}
+
+// In the child: its standard streams as the setup asks, nothing else open,
+// its limits, then the program. Returns only to exit.
+[[noreturn]] void become(const std::string& program, std::vector<char*>& argv,
+                         std::vector<char*>& envp, const ProcessSetup& setup,
+                         const StartedProcess& process)
+{
+    ::setpgid(0, 0);
+    ::dup2(::open("/dev/null", O_RDONLY), 0);
+    if (!setup.close_stderr)
+        ::dup2(::open(process.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+    if (setup.stdout_fd >= 0)
+        ::dup2(setup.stdout_fd, 1);
+    else if (!setup.close_stdout)
+        ::dup2(::open(process.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+    for (int fd = 3; fd < 1024; ++fd)
+        ::close(fd);
+    if (setup.close_stdout)
+        ::close(1);
+    if (setup.close_stderr)
+        ::close(2);
+    // Opened while still the caller's user: the limited user of
+    // limit_threads may not be able to search the directories on the
+    // program's path (a checkout under a private temporary directory). Close
+    // on exec, so that taking the place of a closed stream does not keep it.
+    const int binary = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    if (setup.max_tasks > 0 && !limit_threads(setup.max_tasks))
+        ::_exit(126);
+    if (setup.max_address_space > 0) {
+        const rlimit space{setup.max_address_space, setup.max_address_space};
+        if (::setrlimit(RLIMIT_AS, &space) != 0)
+            ::_exit(126);
+    }
+    ::fexecve(binary, argv.data(), envp.data());
+    ::_exit(127);
+}
+
+}  // namespace
+
+StartedProcess::StartedProcess(StartedProcess&& other) noexcept
+    : pid(other.pid), dir(std::move(other.dir)), out_path(std::move(other.out_path)),
+      err_path(std::move(other.err_path)), wait_status(other.wait_status), reaped(other.reaped)
+{
+    other.pid = -1;
+    other.dir.clear();
+}
+
+StartedProcess::~StartedProcess()
+{
+    if (pid > 0 && !reaped) {
+        ::kill(-pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    if (dir.empty())
+        return;
+    for (const std::string& path : {out_path, err_path})
+        if (!path.empty() && path.compare(0, dir.size() + 1, dir + "/") == 0)
+            ::unlink(path.c_str());
+    ::rmdir(dir.c_str());
+}
+
+StartedProcess start_process(const std::string& program, const std::vector<std::string>& args,
+                             const ProcessSetup& setup)
+{
+    StartedProcess process;
+    process.dir = make_temp_dir();
+    if (setup.stdout_fd < 0 && !setup.close_stdout)
+        process.out_path = setup.stdout_path.empty() ? process.dir + "/stdout" : setup.stdout_path;
+    if (!setup.close_stderr)
+        process.err_path = process.dir + "/stderr";
+
+    std::vector<std::string> env_strings = environment_with(setup.env);
+    std::vector<char*> envp = pointers(env_strings);
     std::vector<std::string> arg_strings{program};
     arg_strings.insert(arg_strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : arg_strings)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = pointers(arg_strings);
 
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        const int in = ::open("/dev/null", O_RDONLY);
-        ::dup2(in, 0);
-        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(err, 2);
-        if (setup.close_stdout) {
-            ::close(1);
-        } else {
-            const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(out, 1);
-        }
-        for (int fd = 3; fd < 1024; ++fd)
-            ::close(fd);
-        // Opened while still the caller's user: the limited user of
-        // limit_threads may not be able to search the directories on the
-        // program's path (a checkout under a private temporary directory).
-        const int binary = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
-        if (setup.max_tasks > 0 && !limit_threads(setup.max_tasks))
-            ::_exit(126);
-        if (setup.max_address_space > 0) {
-            const rlimit space{setup.max_address_space, setup.max_address_space};
-            if (::setrlimit(RLIMIT_AS, &space) != 0)
-                ::_exit(126);
-        }
-        ::fexecve(binary, argv.data(), envp.data());
-        ::_exit(127);
-    }
+    process.pid = ::fork();
+    if (process.pid == 0)
+        become(program, argv, envp, setup, process);
+    // Here too, so that the group exists before anyone signals it.
+    ::setpgid(process.pid, process.pid);
+    return process;
+}
 
-    ProcessResult result;
-    int status = 0;
+bool still_running(StartedProcess& process)
+{
+    if (!process.reaped && ::waitpid(process.pid, &process.wait_status, WNOHANG) == process.pid)
+        process.reaped = true;
+    return !process.reaped;
+}
+
+int wait_process(StartedProcess& process, double seconds)
+{
     const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(static_cast<long>(setup.timeout_seconds * 1000));
-    for (;;) {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            break;
+                          std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    while (still_running(process)) {
         if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(-pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            break;
+            ::kill(-process.pid, SIGKILL);
+            ::waitpid(process.pid, &process.wait_status, 0);
+            process.reaped = true;
+            return -1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    return process.wait_status;
+}
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const ProcessSetup& setup)
+{
+    StartedProcess process = start_process(program, args, setup);
+    wait_process(process, setup.timeout_seconds);
+    const int status = process.wait_status;
+    ProcessResult result;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (setup.stdout_path.empty() && !setup.close_stdout)
-        result.out = read_file(out_path);  // a caller's path may be a device
-    result.err = read_file(err_path);
-    ::unlink(err_path.c_str());
-    if (setup.stdout_path.empty())
-        ::unlink(out_path.c_str());
-    ::rmdir(dir.c_str());
+    if (setup.stdout_path.empty() && !process.out_path.empty())
+        result.out = read_file(process.out_path);  // a caller's path may be a device
+    if (!process.err_path.empty())
+        result.err = read_file(process.err_path);
     return result;
+}
+
+SearchRun run_tool_search(const std::string& program, std::vector<std::string> args,
+                          const ProcessSetup& setup)
+{
+    const std::string dir = make_temp_dir();
+    const std::string file = dir + "/prime";
+    args.push_back("output=" + file);
+    const SearchRun run = search_run(run_process(program, args, setup), file);
+    ::unlink(file.c_str());
+    ::rmdir(dir.c_str());
+    return run;
+}
+
+SearchRun search_run(const ProcessResult& process, const std::string& result_file)
+{
+    SearchRun run{process.status, process.out, process.err, {0, read_file(result_file)}};
+    if (const auto report = parse_report_line(process.out))
+        run.answer.count = report->count;
+    return run;
 }

@@ -1,11 +1,14 @@
 // Shared test helpers: the table built once per test program, the candidate
-// sequence of a seed, an independent primality oracle, and the tool run as a
-// real process with its status, standard output and standard error captured.
+// sequence of a seed, an independent primality oracle, the report line read
+// back, and the tool run as a real process (waited for, or started and left
+// running) with its status, standard output and standard error captured.
 #pragma once
 
 #include <gmp.h>
+#include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +42,17 @@ bool is_probable_prime(const std::string& decimal);
 // The number of bits of a decimal number.
 size_t bit_length(const std::string& decimal);
 
+// The report line, "processed COUNT numbers in SECONDS seconds (RATE n/s)\n",
+// the tool's whole standard output after a search: COUNT from 1 on, RATE
+// "inf" when the search took under a millisecond.
+struct ReportLine {
+    uint32_t count = 0;
+    std::string seconds;
+    std::string rate;
+};
+// Its fields when text is exactly one report line and nothing else.
+std::optional<ReportLine> parse_report_line(const std::string& text);
+
 struct ProcessResult {
     int status = -1;  // exit status, or 128 + signal
     std::string out;
@@ -48,8 +62,10 @@ struct ProcessResult {
 struct ProcessSetup {
     std::string stdout_path;  // redirect standard output here; out stays empty
     bool close_stdout = false;
-    std::vector<std::string> env;  // extra NAME=value entries
-    double timeout_seconds = 120;
+    int stdout_fd = -1;         // >= 0: standard output is this descriptor; out stays empty
+    bool close_stderr = false;  // start without standard error; err stays empty
+    std::vector<std::string> env;  // extra NAME=value entries, each replacing the caller's
+    double timeout_seconds = 120;  // run_process: then the process and its group are killed
     int max_tasks = 0;  // > 0: the tool runs under limit_threads(max_tasks)
     unsigned long long max_address_space = 0;  // > 0: the tool's RLIMIT_AS, in bytes
 };
@@ -57,6 +73,49 @@ struct ProcessSetup {
 // Runs program with args (argv[1..]) and waits for it.
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const ProcessSetup& setup = {});
+
+// A search by the tool as a real process, program with args and an output=
+// argument naming a file of its own: its status, standard output and
+// error, and as its answer the count of its report line (0 when standard
+// output is anything else) and the file's text.
+struct SearchRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+    Answer answer;
+};
+SearchRun run_tool_search(const std::string& program, std::vector<std::string> args,
+                          const ProcessSetup& setup = {});
+// The same for a search already run, whose result file is result_file.
+SearchRun search_run(const ProcessResult& process, const std::string& result_file);
+
+// A process started and not waited for, the leader of a process group of
+// its own, so that ending it ends whatever it started. Its standard error,
+// and its standard output unless the setup sends that elsewhere, go to
+// files in a directory of its own. When the record goes, a process still
+// running (a test that failed half-way) is killed with its group, and the
+// files are removed.
+struct StartedProcess {
+    pid_t pid = -1;
+    std::string dir;
+    std::string out_path;  // empty when the setup sends standard output elsewhere
+    std::string err_path;  // empty when the setup closes standard error
+    int wait_status = -1;  // once it has ended and been reaped
+    bool reaped = false;
+
+    StartedProcess() = default;
+    StartedProcess(StartedProcess&& other) noexcept;
+    StartedProcess& operator=(StartedProcess&&) = delete;
+    ~StartedProcess();
+};
+
+StartedProcess start_process(const std::string& program, const std::vector<std::string>& args,
+                             const ProcessSetup& setup = {});
+// Whether it has not ended yet; reaps it when it has.
+bool still_running(StartedProcess& process);
+// Waits up to seconds for it to end. Its wait status, or -1 when it had to
+// be killed (with its group) because it did not end in time.
+int wait_process(StartedProcess& process, double seconds);
 
 // Limits the calling process, meant to be a fresh child, to max_tasks tasks
 // of its user, threads included, so that starting one more thread fails with

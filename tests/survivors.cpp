@@ -1,6 +1,8 @@
 // Survivors of trial division built from primes above 10^8, drawn from a
-// seeded state so that every failure reproduces.
+// seeded state so that every failure, and every benchmark input, reproduces.
 #include "tests/survivors.h"
+
+#include "prime/random_state.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -26,4 +28,10 @@ void survivor(mpz_t c, int bits, gmp_randstate_t state)
         bits -= take;
     }
     mpz_clear(q);
+}
+
+void survivor_of_size(mpz_t n, int size)
+{
+    RandomState state(size);
+    random_prime(n, size, state);
 }

@@ -14,9 +14,6 @@
 
 namespace {
 
-const std::regex REPORT_LINE(
-    R"(processed ([1-9][0-9]*) numbers in ([0-9.e+-]+) seconds \(([0-9.e+-]+|inf) n/s\)\n)");
-
 class Cli : public ::testing::Test {
 protected:
     void SetUp() override { dir = make_temp_dir(); }
@@ -32,6 +29,11 @@ protected:
     ProcessResult tool(const std::vector<std::string>& args, const ProcessSetup& setup = {})
     {
         return run_process(PRIMESEARCH_BINARY, expand(args), setup);
+    }
+    // A search whose args name {dir}/p as the result file, read right after it.
+    SearchRun search(const std::vector<std::string>& args)
+    {
+        return search_run(tool(args), dir + "/p");
     }
     void write(const std::string& name, const std::string& text)
     {
@@ -96,7 +98,7 @@ TEST_F(Cli, ArgumentTable)
         EXPECT_EQ(r.status, c.status) << shown;
         EXPECT_EQ(r.err, expected_err[0]) << shown;
         if (c.report)
-            EXPECT_TRUE(std::regex_match(r.out, REPORT_LINE)) << shown << r.out;
+            EXPECT_TRUE(parse_report_line(r.out)) << shown << r.out;
         else
             EXPECT_EQ(r.out, "") << shown;
         for (const auto& [name, effect] : c.files) {
@@ -115,23 +117,26 @@ TEST_F(Cli, ArgumentTable)
     }
 }
 
+// Both searches reported, with the same count, and wrote the same prime.
+void expect_same_answer(const SearchRun& a, const SearchRun& b)
+{
+    ASSERT_NE(a.answer.count, 0u) << a.out;  // 0: no report line
+    ASSERT_NE(b.answer.count, 0u) << b.out;
+    EXPECT_EQ(a.answer.count, b.answer.count);
+    EXPECT_EQ(b.answer.prime, a.answer.prime);
+}
+
 TEST_F(Cli, ReportAndFileAgreeAcrossRuns)
 {
     const std::vector<std::string> args = {"method=simple", "size=100", "seed=17",
                                            "size=128", "output={dir}/p"};
-    const ProcessResult first = tool(args);
-    const std::string prime = read_file(dir + "/p");
-    const ProcessResult second = tool(args);
+    const SearchRun first = search(args), second = search(args);
     ASSERT_EQ(first.status, 0);
-    std::smatch a, b;
-    ASSERT_TRUE(std::regex_match(first.out, a, REPORT_LINE)) << first.out;
-    ASSERT_TRUE(std::regex_match(second.out, b, REPORT_LINE)) << second.out;
-    EXPECT_EQ(a[1], b[1]);  // the same count
-    EXPECT_EQ(read_file(dir + "/p"), prime);
-    EXPECT_EQ(bit_length(prime), 128u);  // the last size wins
+    ASSERT_NO_FATAL_FAILURE(expect_same_answer(first, second));
+    EXPECT_EQ(bit_length(first.answer.prime), 128u);  // the last size wins
     const Answer oracle = first_prime_of_sequence(17, 128);
-    EXPECT_EQ(prime, oracle.prime);
-    EXPECT_EQ(a[1].str(), std::to_string(oracle.count));
+    EXPECT_EQ(first.answer.prime, oracle.prime);
+    EXPECT_EQ(first.answer.count, oracle.count);
 }
 
 TEST_F(Cli, ThreadedWithOneWorkerAgreesWithSimple)
@@ -140,21 +145,15 @@ TEST_F(Cli, ThreadedWithOneWorkerAgreesWithSimple)
     std::vector<std::string> simple = common, threaded = common;
     simple.push_back("method=simple");
     threaded.insert(threaded.end(), {"method=threaded", "threads=1"});
-    const ProcessResult s = tool(simple);
-    const std::string prime = read_file(dir + "/p");
-    const ProcessResult t = tool(threaded);
+    const SearchRun s = search(simple), t = search(threaded);
     ASSERT_EQ(s.status, 0);
     ASSERT_EQ(t.status, 0) << t.err;
-    std::smatch a, b;
-    ASSERT_TRUE(std::regex_match(s.out, a, REPORT_LINE)) << s.out;
-    ASSERT_TRUE(std::regex_match(t.out, b, REPORT_LINE)) << t.out;
-    EXPECT_EQ(a[1], b[1]);
-    EXPECT_EQ(read_file(dir + "/p"), prime);
+    ASSERT_NO_FATAL_FAILURE(expect_same_answer(s, t));
 
     // Without threads: one worker per hardware thread, and a drawn prime.
     const ProcessResult automatic = tool({"method=threaded", "size=64", "seed=4"});
     EXPECT_EQ(automatic.status, 0) << automatic.err;
-    EXPECT_TRUE(std::regex_match(automatic.out, REPORT_LINE)) << automatic.out;
+    EXPECT_TRUE(parse_report_line(automatic.out)) << automatic.out;
 }
 
 TEST_F(Cli, UnstartableThreadsEndWithOneLine)
@@ -209,7 +208,7 @@ TEST_F(Cli, FailedWritesAreFailures)
     ProcessResult r = tool({"method=simple", "size=32", "seed=1", "output=/dev/full"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "cannot write output file /dev/full: No space left on device\n");
-    EXPECT_TRUE(std::regex_match(r.out, REPORT_LINE)) << r.out;
+    EXPECT_TRUE(parse_report_line(r.out)) << r.out;
 
     // Standard output on a full device, then closed.
     ProcessSetup full;

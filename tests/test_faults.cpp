@@ -9,7 +9,6 @@
 
 #include "driver/options.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,78 +30,19 @@ namespace {
 // with its terminating zero).
 constexpr size_t LONGEST_ARGUMENT = 32 * 4096 - 1;
 
-const std::regex REPORT_LINE(R"(processed [1-9][0-9]* numbers in \S+ seconds \(\S+ n/s\)\n)");
-
-// A running tool whose standard error goes to a file; its own process group,
-// so that a failed test can end it with everything it started.
-struct Child {
-    pid_t pid = -1;
-    std::string err_path;
-};
-
-constexpr int CLOSED = -2;  // a standard stream the child starts without
-
-struct Launch {
-    std::vector<std::string> env;       // extra NAME=value entries
-    int out = -1;                       // standard output: a descriptor, -1 for /dev/null, CLOSED
-    bool close_err = false;             // start without standard error
-    std::vector<std::string> launcher;  // e.g. mpiexec -n 3, before the tool
-};
-
-Child start(const std::string& dir, const std::vector<std::string>& args, Launch launch = {})
+// The tool, started and left running; setup as for run_process.
+StartedProcess start(const std::vector<std::string>& args, const ProcessSetup& setup = {})
 {
-    Child child;
-    child.err_path = dir + "/stderr";
-    std::vector<std::string> strings = launch.launcher;
-    strings.push_back(PRIMESEARCH_BINARY);
-    strings.insert(strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& s : strings)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    child.pid = ::fork();
-    if (child.pid == 0) {
-        ::setpgid(0, 0);
-        for (std::string& e : launch.env)
-            ::putenv(e.data());
-        ::dup2(::open("/dev/null", O_RDONLY), 0);
-        ::dup2(launch.out >= 0 ? launch.out : ::open("/dev/null", O_WRONLY), 1);
-        ::dup2(::open(child.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-        for (int fd = 3; fd < 1024; ++fd)
-            ::close(fd);
-        if (launch.out == CLOSED)
-            ::close(1);
-        if (launch.close_err)
-            ::close(2);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::setpgid(child.pid, child.pid);
-    return child;
+    return start_process(PRIMESEARCH_BINARY, args, setup);
 }
 
-// Waits up to seconds for the child to end; its wait status, or -1 after
-// killing a child that did not end in time.
-int finish(const Child& child, double seconds)
+// An MPI job of the tool with processes processes.
+StartedProcess start_job(int processes, const std::vector<std::string>& args,
+                         const ProcessSetup& setup)
 {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(static_cast<long>(seconds * 1000));
-    int status = 0;
-    while (::waitpid(child.pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(-child.pid, SIGKILL);
-            ::waitpid(child.pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return status;
-}
-
-bool running(const Child& child)
-{
-    int status = 0;
-    return ::waitpid(child.pid, &status, WNOHANG) == 0;
+    std::vector<std::string> job = {"-n", std::to_string(processes), PRIMESEARCH_BINARY};
+    job.insert(job.end(), args.begin(), args.end());
+    return start_process(MPI_LAUNCHER, job, setup);
 }
 
 class Faults : public ::testing::Test {
@@ -117,12 +57,12 @@ TEST_F(Faults, ClosedPipeOnStandardOutputIsReportedNotFatal)
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
     ::close(ends[0]);  // the reader has gone away
-    Launch launch;
-    launch.out = ends[1];
-    const Child child =
-        start(dir, {"method=simple", "size=32", "seed=1", "output=" + dir + "/p"}, launch);
+    ProcessSetup pipe_out;
+    pipe_out.stdout_fd = ends[1];
+    StartedProcess child =
+        start({"method=simple", "size=32", "seed=1", "output=" + dir + "/p"}, pipe_out);
     ::close(ends[1]);
-    const int status = finish(child, 120);
+    const int status = wait_process(child, 120);
     ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(read_file(child.err_path), "cannot write standard output: Broken pipe\n");
@@ -133,21 +73,21 @@ TEST_F(Faults, ClosedPipeOnStandardOutputIsReportedNotFatal)
 // or the report line or a message would land among the prime's digits.
 TEST_F(Faults, ClosedStandardStreamsKeepOutOfTheResultFile)
 {
-    Launch no_output;
-    no_output.out = CLOSED;
-    const Child quiet =
-        start(dir, {"method=simple", "size=32", "seed=1", "output=" + dir + "/p"}, no_output);
-    int status = finish(quiet, 120);
+    ProcessSetup no_output;
+    no_output.close_stdout = true;
+    StartedProcess quiet =
+        start({"method=simple", "size=32", "seed=1", "output=" + dir + "/p"}, no_output);
+    int status = wait_process(quiet, 120);
     ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(read_file(quiet.err_path), "cannot write standard output: Bad file descriptor\n");
     EXPECT_TRUE(std::regex_match(read_file(dir + "/p"), std::regex("[1-9][0-9]*")))
         << read_file(dir + "/p");
 
-    Launch no_error;
-    no_error.close_err = true;
-    const Child mute = start(dir, {"output=" + dir + "/q", "size=5"}, no_error);
-    status = finish(mute, 60);
+    ProcessSetup no_error;
+    no_error.close_stderr = true;
+    StartedProcess mute = start({"output=" + dir + "/q", "size=5"}, no_error);
+    status = wait_process(mute, 60);
     ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(read_file(dir + "/q"), "");
@@ -195,13 +135,16 @@ TEST_F(Faults, InterruptOrTerminateMidSearchLeavesTheResultFileEmpty)
     for (const Case& c : cases) {
         const std::string shown = c.method + " signal " + std::to_string(c.signal);
         const std::string result = dir + "/" + c.method + std::to_string(c.signal);
-        const Child child = start(dir, {"method=" + c.method, "threads=2", "size=65536", "seed=3",
-                                        "output=" + result},
-                                  {{"OMP_NUM_THREADS=2"}, -1, false, {}});
+        ProcessSetup setup;
+        setup.stdout_path = "/dev/null";
+        setup.env = {"OMP_NUM_THREADS=2"};
+        StartedProcess child = start({"method=" + c.method, "threads=2", "size=65536", "seed=3",
+                                      "output=" + result},
+                                     setup);
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        ASSERT_TRUE(running(child)) << shown << ": " << read_file(child.err_path);
+        ASSERT_TRUE(still_running(child)) << shown << ": " << read_file(child.err_path);
         ::kill(child.pid, c.signal);
-        const int status = finish(child, 10);
+        const int status = wait_process(child, 10);
         ASSERT_NE(status, -1) << shown << ": still running after the signal";
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << shown;
         EXPECT_TRUE(file_exists(result)) << shown;
@@ -247,8 +190,11 @@ TEST_F(Faults, MpiJobEndsWholeWhenOneProcessDies)
     for (const Case& c : cases) {
         const EveryDescendantEnded ended;
         const std::string result = dir + "/p";
-        const Child job = start(dir, {"method=mpi", "size=65536", "seed=2", "output=" + result},
-                                {mpi_job_env(), -1, false, {MPI_LAUNCHER, "-n", "3"}});
+        ProcessSetup setup;
+        setup.stdout_path = "/dev/null";
+        setup.env = mpi_job_env();
+        StartedProcess job =
+            start_job(3, {"method=mpi", "size=65536", "seed=2", "output=" + result}, setup);
         std::vector<pid_t> ranks;
         for (int tries = 0; tries < 3000 && ranks.size() < 3; ++tries) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -256,7 +202,7 @@ TEST_F(Faults, MpiJobEndsWholeWhenOneProcessDies)
         }
         ASSERT_EQ(ranks.size(), 3u) << c.shown << ": " << read_file(job.err_path);
         std::this_thread::sleep_for(std::chrono::seconds(2));  // into the search
-        ASSERT_TRUE(running(job)) << c.shown << ": " << read_file(job.err_path);
+        ASSERT_TRUE(still_running(job)) << c.shown << ": " << read_file(job.err_path);
         pid_t target = job.pid;
         for (const pid_t rank : ranks)
             if (c.rank >= 0 && rank_of(rank) == c.rank)
@@ -264,7 +210,7 @@ TEST_F(Faults, MpiJobEndsWholeWhenOneProcessDies)
         ASSERT_TRUE(c.rank < 0 || target != job.pid) << c.shown << ": rank not found";
         ::kill(target, c.signal);
 
-        const int status = finish(job, 20);
+        const int status = wait_process(job, 20);
         EXPECT_NE(status, -1) << c.shown << ": the job did not end";
         if (c.rank >= 0 || MPI_IMPLEMENTATION != "mpich") {
             EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.shown;
@@ -289,25 +235,21 @@ TEST_F(Faults, MpiJobEndsWholeWhenOneProcessDies)
 TEST_F(Faults, LargestSizeStartsSearching)
 {
     become_subreaper();
-    struct Case {
-        std::string method;
-        std::vector<std::string> launcher;
-    };
-    const std::vector<Case> cases = {
-        {"simple", {}}, {"omp", {}}, {"threaded", {}}, {"mpi", {MPI_LAUNCHER, "-n", "3"}}};
-    for (const Case& c : cases) {
+    for (const std::string method : {"simple", "omp", "threaded", "mpi"}) {
         const EveryDescendantEnded ended;
-        std::vector<std::string> env = mpi_job_env();
-        env.push_back("OMP_NUM_THREADS=2");
-        const Child child = start(dir, {"method=" + c.method, "threads=2", "size=2147483647",
-                                        "seed=5"},
-                                  {env, -1, false, c.launcher});
+        ProcessSetup setup;
+        setup.stdout_path = "/dev/null";
+        setup.env = mpi_job_env();
+        setup.env.push_back("OMP_NUM_THREADS=2");
+        const std::vector<std::string> args = {"method=" + method, "threads=2", "size=2147483647",
+                                               "seed=5"};
+        StartedProcess child = method == "mpi" ? start_job(3, args, setup) : start(args, setup);
         std::this_thread::sleep_for(std::chrono::seconds(3));
-        EXPECT_TRUE(running(child)) << c.method << ": " << read_file(child.err_path);
-        EXPECT_EQ(read_file(child.err_path), "") << c.method;
+        EXPECT_TRUE(still_running(child)) << method << ": " << read_file(child.err_path);
+        EXPECT_EQ(read_file(child.err_path), "") << method;
         ::kill(child.pid, SIGTERM);
-        if (finish(child, 20) == -1)
-            ADD_FAILURE() << c.method << ": did not end on SIGTERM";
+        if (wait_process(child, 20) == -1)
+            ADD_FAILURE() << method << ": did not end on SIGTERM";
     }
 }
 
@@ -369,7 +311,7 @@ TEST_F(Faults, LongestArgumentsTheKernelPasses)
         EXPECT_TRUE(r.err == c.err) << "message of " << r.err.size() << " bytes for "
                                      << c.err.substr(0, 40);
         if (c.status == 0) {
-            EXPECT_TRUE(std::regex_match(r.out, REPORT_LINE)) << r.out;
+            EXPECT_TRUE(parse_report_line(r.out)) << r.out;
         }
     }
 }

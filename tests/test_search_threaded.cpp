@@ -1,8 +1,8 @@
-// Method threaded: one worker answers as simple does; larger pools draw from
-// the same sequence and return one of its primes; many short searches with
-// far more workers than cores all end; a pool the system cannot build throws
-// only after every started worker has ended, and one beyond the system's
-// task limit throws at once.
+// Method threaded beyond what every parallel method owes simple
+// (test_search_methods.cpp): the automatic pool; many short searches with
+// far more workers than cores all end and leave no thread behind; a pool
+// the system cannot build throws only after every started worker has
+// ended, and one beyond the system's task limit throws at once.
 #include "search/search.h"
 #include "tests/support.h"
 
@@ -39,31 +39,10 @@ void expect_drawn_prime(const Answer& a, int seed, int size, const std::string& 
     EXPECT_NE(std::find(drawn.begin(), drawn.end(), a.prime), drawn.end()) << label;
 }
 
-TEST_F(SearchThreaded, OneWorkerEqualsSimple)
-{
-    const struct {
-        int size;
-        int seed;
-    } cases[] = {{32, 0}, {32, 77}, {64, 3}, {64, 2024}, {100, 0}, {192, 3}, {192, 77}, {256, 5}};
-    for (const auto& c : cases) {
-        const Answer t = run_threaded(1, c.seed, c.size);
-        const Answer s = run_search(search_simple, c.seed, c.size);
-        EXPECT_EQ(t.count, s.count) << "seed " << c.seed << " size " << c.size;
-        EXPECT_EQ(t.prime, s.prime) << "seed " << c.seed << " size " << c.size;
-    }
-}
-
-TEST_F(SearchThreaded, LargerPoolsReturnOneOfTheDrawnPrimes)
+TEST_F(SearchThreaded, AutomaticPoolReturnsOneOfTheDrawnPrimes)
 {
     // threads 0 is one worker per hardware thread.
-    const struct {
-        int threads;
-        int seed;
-        int size;
-    } cases[] = {{0, 5, 64}, {2, 1, 128}, {3, 2, 64}, {16, 9, 96}};
-    for (const auto& c : cases)
-        expect_drawn_prime(run_threaded(c.threads, c.seed, c.size), c.seed, c.size,
-                           "threads " + std::to_string(c.threads));
+    expect_drawn_prime(run_threaded(0, 5, 64), 5, 64, "threads 0");
 }
 
 TEST_F(SearchThreaded, ManyShortSearchesWithManyMoreWorkersThanCores)

@@ -1,10 +1,10 @@
 // The small-prime table: its known facts, agreement with the plain sieve
 // bit for bit and block for block, spot checks against GMP, and the tables
 // of both trial-division passes derived from it: the pairs and the groups.
-#include "prime/prime_groups.h"
+#include "prime/scalar_table.h"
 #include "prime/small_primes.h"
 #include "prime/trial_division.h"
-#include "prime/trial_table.h"
+#include "prime/vector_table.h"
 #include "tests/support.h"
 
 #include <gtest/gtest.h>
@@ -63,12 +63,12 @@ TEST_F(SmallPrimes, SameBlocksAsPlainSieve)
 
 TEST_F(SmallPrimes, PairsHoldEveryPrimeInOrderWithTheirInverse)
 {
-    build_trial_table();
-    ASSERT_EQ(trial_table.pair_count, 2880727u);
-    EXPECT_EQ(trial_table.odd_prime, 0u);  // 5761454 primes: an even number
+    build_scalar_table();
+    ASSERT_EQ(scalar_table.pair_count, 2880727u);
+    EXPECT_EQ(scalar_table.odd_prime, 0u);  // 5761454 primes: an even number
     size_t k = small_primes.find_first();
-    for (size_t j = 0; j < trial_table.pair_count; ++j) {
-        const PrimePair& pair = trial_table.pairs[j];
+    for (size_t j = 0; j < scalar_table.pair_count; ++j) {
+        const PrimePair& pair = scalar_table.pairs[j];
         ASSERT_EQ(pair.p1, 2 * k + 3) << "pair " << j;
         k = small_primes.find_next(k);
         ASSERT_EQ(pair.p2, 2 * k + 3) << "pair " << j;
@@ -83,11 +83,11 @@ TEST_F(SmallPrimes, PairsHoldEveryPrimeInOrderWithTheirInverse)
 // of the 360091 groups holds the last 14 primes and two copies of 99999989.
 TEST_F(SmallPrimes, GroupsHoldEveryPrimeInOrder)
 {
-    build_group_table();
-    ASSERT_EQ(group_table.group_count, 360091u);
+    build_vector_table();
+    ASSERT_EQ(vector_table.group_count, 360091u);
     size_t k = small_primes.find_first();
-    for (size_t g = 0; g < group_table.group_count; ++g) {
-        const PrimeGroup& group = group_table.groups[g];
+    for (size_t g = 0; g < vector_table.group_count; ++g) {
+        const PrimeGroup& group = vector_table.groups[g];
         for (size_t slot = 0; slot < GROUP_PRIMES; ++slot) {
             const uint32_t p = group.base + group.offset[slot];
             if (k == small_primes.npos) {
@@ -99,8 +99,8 @@ TEST_F(SmallPrimes, GroupsHoldEveryPrimeInOrder)
         }
     }
     EXPECT_EQ(k, small_primes.npos);
-    EXPECT_EQ(group_table.groups[0].base, 3u);
-    EXPECT_EQ(group_table.groups[0].offset[0], 0u);
+    EXPECT_EQ(vector_table.groups[0].base, 3u);
+    EXPECT_EQ(vector_table.groups[0].offset[0], 0u);
 }
 
 // A second build, as the plain one after the fast one or a rebuild, leaves
@@ -109,18 +109,18 @@ TEST_F(SmallPrimes, RebuildGivesTheSameTable)
 {
     std::vector<uint32_t> before;
     boost::to_block_range(small_primes, std::back_inserter(before));
-    build_trial_table();
-    const PrimePair last = trial_table.pairs[trial_table.pair_count - 1];
+    build_scalar_table();
+    const PrimePair last = scalar_table.pairs[scalar_table.pair_count - 1];
     init_small_primes();
-    build_trial_table();
+    build_scalar_table();
     std::vector<uint32_t> after;
     boost::to_block_range(small_primes, std::back_inserter(after));
     EXPECT_TRUE(before == after);
     EXPECT_EQ(small_prime_limit, 99999989u);
-    ASSERT_EQ(trial_table.pair_count, 2880727u);
-    EXPECT_EQ(trial_table.pairs[trial_table.pair_count - 1].p2, last.p2);
+    ASSERT_EQ(scalar_table.pair_count, 2880727u);
+    EXPECT_EQ(scalar_table.pairs[scalar_table.pair_count - 1].p2, last.p2);
     EXPECT_EQ(last.p2, 99999989u);
-    EXPECT_EQ(trial_table.pairs[0].p1, 3u);
+    EXPECT_EQ(scalar_table.pairs[0].p1, 3u);
 }
 
 }  // namespace

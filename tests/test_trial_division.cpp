@@ -9,12 +9,13 @@
 // places of a pair, around the boundaries of both passes' groups, in their
 // tails and at the ends of the table, at every code path's size.
 #include "prime/candidate.h"
-#include "prime/prime_groups.h"
 #include "prime/random_state.h"
+#include "prime/scalar_pass.h"
+#include "prime/scalar_table.h"
 #include "prime/small_primes.h"
 #include "prime/trial_division.h"
-#include "prime/trial_table.h"
 #include "prime/vector_pass.h"
+#include "prime/vector_table.h"
 #include "tests/support.h"
 #include "tests/survivors.h"
 
@@ -41,7 +42,7 @@ void PrintTo(const Pass& pass, std::ostream* out)
 
 bool vector_pass(const mpz_t n)
 {
-    return passes_vector(group_table, n);
+    return passes_vector(vector_table, n);
 }
 
 const Pass PASSES[] = {
@@ -55,10 +56,10 @@ public:
     static void SetUpTestSuite()
     {
         prepare_prime_test();
-        if (trial_table.pair_count == 0)
-            build_trial_table();
-        if (group_table.group_count == 0 && cpu_runs_vector_pass())
-            build_group_table();
+        if (scalar_table.pair_count == 0)
+            build_scalar_table();
+        if (vector_table.group_count == 0 && cpu_runs_vector_pass())
+            build_vector_table();
     }
     void SetUp() override
     {
@@ -86,8 +87,8 @@ TEST(TrialDivisionDispatch, ChoosesTheVectorPassWhereItRunsAndBuildsOnlyItsTable
         {
             init_small_primes();
             const bool only_chosen = VECTOR_PASS
-                ? group_table.group_count == 360091 && trial_table.pair_count == 0
-                : trial_table.pair_count == 2880727 && group_table.group_count == 0;
+                ? vector_table.group_count == 360091 && scalar_table.pair_count == 0
+                : scalar_table.pair_count == 2880727 && vector_table.group_count == 0;
             std::exit(only_chosen ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

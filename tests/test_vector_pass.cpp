@@ -3,10 +3,10 @@
 // and a block of 48 primes, including the ragged last group and block. The
 // tables are small, so every case costs a moment; each answer is held to
 // mpz_divisible_ui_p. Skipped on a CPU without AVX2 and FMA.
-#include "prime/prime_groups.h"
 #include "prime/random_state.h"
 #include "prime/small_primes.h"
 #include "prime/vector_pass.h"
+#include "prime/vector_table.h"
 #include "tests/support.h"
 #include "tests/survivors.h"
 
@@ -29,7 +29,7 @@ protected:
 
 struct OwnTable {
     std::vector<PrimeGroup> groups;
-    GroupTable view;
+    VectorTable view;
 };
 
 OwnTable make_table(const std::vector<uint32_t>& primes)

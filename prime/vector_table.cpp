@@ -3,7 +3,7 @@
 // places (eight numbers written, as many kept as the byte has bits), into a
 // small buffer that stays in the L1 cache, from which every 16 primes make a
 // group. No branch depends on the bits.
-#include "prime/prime_groups.h"
+#include "prime/vector_table.h"
 
 #include "prime/small_primes.h"
 #include "prime/table_mapping.h"
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-GroupTable group_table;
+VectorTable vector_table;
 
 namespace {
 
@@ -87,7 +87,7 @@ size_t fill_groups(PrimeGroup* groups, const uint32_t* primes, size_t count)
     return whole + 1;
 }
 
-void build_group_table()
+void build_vector_table()
 {
     const size_t most = most_primes(small_primes.size()) / GROUP_PRIMES + 2;
     auto* groups = static_cast<PrimeGroup*>(remap_table(mapping, most * sizeof(PrimeGroup)));
@@ -122,6 +122,6 @@ void build_group_table()
     boost::to_block_range(small_primes, boost::iterators::make_function_output_iterator(collect));
     // Bits past the table's size in its last block are zero.
     group_count += fill_groups(groups + group_count, held.data(), count);
-    group_table.groups = groups;
-    group_table.group_count = group_count;
+    vector_table.groups = groups;
+    vector_table.group_count = group_count;
 }

@@ -16,16 +16,16 @@ struct PrimeGroup {
     uint16_t offset[GROUP_PRIMES];
 };
 
-struct GroupTable {
+struct VectorTable {
     const PrimeGroup* groups = nullptr;
     size_t group_count = 0;
 };
 
-extern GroupTable group_table;
+extern VectorTable vector_table;
 
-// Rebuilds group_table from small_primes, in a mapping of its own released
+// Rebuilds vector_table from small_primes, in a mapping of its own released
 // only by the next rebuild or at process exit. Throws std::bad_alloc.
-void build_group_table();
+void build_vector_table();
 
 // Lays out count primes (count > 0) into (count + 15) / 16 groups, the last
 // padded with copies of the last prime, and returns that number: each prime

@@ -1,15 +1,14 @@
-// Derives the pairs of primes from the bitset block by block, without
-// copying it: 5761454 primes, so 2880727 pairs and no odd prime left over.
-// The records live in an anonymous mapping of their own, released only by
-// the next rebuild or at process exit.
-#include "prime/trial_table.h"
+// Derives the pairs of the scalar pass from the bitset block by block,
+// without copying it: 5761454 primes, so 2880727 pairs and no odd prime left
+// over.
+#include "prime/scalar_table.h"
 
 #include "prime/small_primes.h"
 #include "prime/table_mapping.h"
 
 #include <boost/iterator/function_output_iterator.hpp>
 
-TrialTable trial_table;
+ScalarTable scalar_table;
 
 namespace {
 
@@ -47,7 +46,7 @@ uint64_t inverse_mod_2_64(uint64_t m)
 
 }  // namespace
 
-void build_trial_table()
+void build_scalar_table()
 {
     const size_t most = most_primes(small_primes.size()) / 2 + 1;
     auto* pairs = static_cast<PrimePair*>(remap_table(mapping, most * sizeof(PrimePair)));
@@ -85,7 +84,7 @@ void build_trial_table()
         collect(0);
     for (size_t j = 0; j < count / 2; ++j)
         pairs[j].neg_inverse = 0 - inverse_mod_2_64(static_cast<uint64_t>(pairs[j].p1) * pairs[j].p2);
-    trial_table.pairs = pairs;
-    trial_table.pair_count = count / 2;
-    trial_table.odd_prime = count % 2 == 1 ? slots[(count >> 1) * 4] : 0;
+    scalar_table.pairs = pairs;
+    scalar_table.pair_count = count / 2;
+    scalar_table.odd_prime = count % 2 == 1 ? slots[(count >> 1) * 4] : 0;
 }

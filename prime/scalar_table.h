@@ -1,5 +1,6 @@
-// The table's primes in ascending order, two to a record, with the constant
-// that trial division needs for their product. Derived from small_primes by
+// The table of the scalar pass: the primes of small_primes in ascending
+// order, two to a record, with the constant that the pass needs for their
+// product. Derived from small_primes by
 // init_small_primes before any search starts and only read afterwards:
 // 2880727 records of 16 bytes (46 MB), in transparent huge pages where the
 // system allows, since faulting in 11000 small pages costs more than
@@ -17,14 +18,15 @@ struct PrimePair {
     uint64_t neg_inverse;
 };
 
-struct TrialTable {
+struct ScalarTable {
     PrimePair* pairs = nullptr;
     size_t pair_count = 0;
     // The last prime of the table when their number is odd, else 0.
     uint32_t odd_prime = 0;
 };
 
-extern TrialTable trial_table;
+extern ScalarTable scalar_table;
 
-// Rebuilds trial_table from small_primes.
-void build_trial_table();
+// Rebuilds scalar_table from small_primes, in a mapping of its own released
+// only by the next rebuild or at process exit.
+void build_scalar_table();

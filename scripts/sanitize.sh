@@ -46,7 +46,8 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # Only the programs of the tests that run here are built.
 cmake -S "$root" -B "$root/build/tsan" -DPRIMESEARCH_WERROR=ON -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRIMESEARCH_SANITIZE=thread >/dev/null
-cmake --build "$root/build/tsan" -j "$jobs" --target test_search_omp test_search_threaded >/dev/null
+cmake --build "$root/build/tsan" -j "$jobs" --target test_search_omp test_search_threaded \
+  test_search_methods >/dev/null
 (cd "$root/build/tsan" &&
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1 \
   sanitized_ctest tsan -R 'Threaded|Omp')

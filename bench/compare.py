@@ -317,19 +317,13 @@ def main(argv):
     bench = os.path.join(tools["fast"].tree, "primesearch_bench")
     available = {m for m in ("simple", "threaded", "omp", "mpi") if harness.offers(tools["fast"], m)}
 
-    rows = []
-    if "passes" in args.parts:
-        rows += pass_figures(args, bench)
-    if "searches" in args.parts:
-        rows += search_figures(args, tools, build)
-    if "table" in args.parts:
-        rows += table_figures(args, bench)
-    if "memory" in args.parts:
-        rows += peak_memory(args, tools, available)
-    if "scaling" in args.parts:
-        rows += scaling_figures(args, tools["fast"], available)
-    if "openssl" in args.parts:
-        rows += against_openssl(args, tools["fast"], available)
+    parts = {"passes": lambda: pass_figures(args, bench),
+             "searches": lambda: search_figures(args, tools, build),
+             "table": lambda: table_figures(args, bench),
+             "memory": lambda: peak_memory(args, tools, available),
+             "scaling": lambda: scaling_figures(args, tools["fast"], available),
+             "openssl": lambda: against_openssl(args, tools["fast"], available)}
+    rows = [row for part in PARTS if part in args.parts for row in parts[part]()]
 
     lines = [f"Machine: {harness.machine()}; load average {load_before:.1f} before the run, "
              f"{harness.load():.1f} after; {tools['fast'].commit()}.", "",

@@ -9,6 +9,7 @@ script runs alike under a build against Open MPI or MPICH.
 """
 import argparse
 import csv
+import json
 import math
 import os
 import re
@@ -99,14 +100,20 @@ class Tool:
         self.mpi = None  # read on first use: (implementation, launcher, env, tcp hangs)
 
     def mpi_settings(self):
+        """The tree's MPI: implementation, launcher, env (a job's environment),
+        tcp_env (every message over TCP on loopback) and tcp_hangs (why jobs
+        over TCP cannot be relied on to finish; empty where they can)."""
         if self.mpi is None:
             if not os.path.exists(self.settings):
                 fail(f"no {self.settings}: mpi runs take their launcher and environment "
                      "from the tool's build tree")
             words = self.shell('printf "%s\\0" "$mpi_implementation" "$mpiexec" "$mpi_tcp_hangs" '
-                               '"${mpi_env[@]}"').split("\0")[:-1]
-            self.mpi = (words[0], shlex.split(words[1]), dict(w.split("=", 1) for w in words[3:]),
-                        words[2])
+                               '"${#mpi_env[@]}" "${mpi_env[@]}" "${mpi_tcp_env[@]}"').split("\0")
+            n = int(words[3])
+            self.mpi = argparse.Namespace(
+                implementation=words[0], launcher=shlex.split(words[1]), tcp_hangs=words[2],
+                env=dict(w.split("=", 1) for w in words[4:4 + n]),
+                tcp_env=dict(w.split("=", 1) for w in words[4 + n:-1]))
         return self.mpi
 
     def shell(self, script, *args):
@@ -170,9 +177,9 @@ def command(tool, method, workers, size, seed, output=None):
     elif method == "omp":
         env["OMP_NUM_THREADS"] = str(workers)
     elif method == "mpi":
-        _, launcher, mpi_env, _ = tool.mpi_settings()
-        env.update(mpi_env)
-        return launcher + ["-n", str(workers + 1), tool.binary] + options, env
+        mpi = tool.mpi_settings()
+        env.update(mpi.env)
+        return mpi.launcher + ["-n", str(workers + 1), tool.binary] + options, env
     return [tool.binary] + options, env
 
 
@@ -225,13 +232,14 @@ def machine():
 
 def meta(tool, argv, started, loads):
     """What run.json records of a run: command, tool, commit, MPI, machine, load, time."""
-    implementation, launcher, env, _ = tool.mpi_settings() if os.path.exists(tool.settings) \
-        else ("none", [], {}, "")
+    mpi = tool.mpi_settings() if os.path.exists(tool.settings) else None
+    words = [mpi.implementation] + mpi.launcher + [f"{k}={v}" for k, v in mpi.env.items()] \
+        if mpi else ["none"]
     return {
         "command": shlex.join([os.path.relpath(sys.argv[0], ROOT)] + argv),
         "tool": os.path.relpath(tool.binary, ROOT),
         "commit": tool.commit(),
-        "mpi": shlex.join([implementation] + launcher + [f"{k}={v}" for k, v in env.items()]),
+        "mpi": shlex.join(words),
         "machine": machine(),
         "started": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime(started)),
         "minutes": round((time.time() - started) / 60, 1),
@@ -267,6 +275,11 @@ def add_output_options(p, default_out):
                             "never bench/results, which takes --results")
     group.add_argument("--results", action="store_true",
                        help="write into bench/results, the committed figures, replacing them")
+
+
+def add_plot_only_option(p, what):
+    p.add_argument("--plot-only", action="store_true",
+                   help=f"measure nothing: {what} in the output directory")
 
 
 def add_sample_options(p, seeds, repeats=1):
@@ -324,6 +337,42 @@ class RowWriter:
 
     def close(self):
         self.file.close()
+
+
+def record_run(tool, argv, csv_path, meta_path, measure, **about):
+    """Runs measure(writer), then writes what run.json-like META_PATH records
+    of the run, with ABOUT: its (rows, meta)."""
+    started, before = time.time(), load()
+    writer = RowWriter(csv_path)
+    try:
+        measure(writer)
+    finally:
+        writer.close()
+    loads = [before] + [r["load"] for r in writer.rows] + [load()]
+    about = dict(meta(tool, argv, started, loads), **about, runs=len(writer.rows))
+    with open(meta_path, "w") as f:
+        json.dump(about, f, indent=1)
+        f.write("\n")
+    return writer.rows, about
+
+
+def recorded(args, csv_name, meta_name, start):
+    """(rows, meta) of the run in the output directory: read back with
+    --plot-only, else measured by start(csv_path, meta_path)."""
+    paths = (os.path.join(args.out, csv_name), os.path.join(args.out, meta_name))
+    if args.plot_only:
+        return load_run(*paths)
+    os.makedirs(args.out, exist_ok=True)
+    return start(*paths)
+
+
+def load_run(csv_path, meta_path):
+    """The (rows, meta) a run recorded, to redraw and recount without measuring."""
+    try:
+        with open(meta_path) as f:
+            return read_rows(csv_path), json.load(f)
+    except OSError as e:
+        fail(f"nothing to redraw: {e}")
 
 
 def read_rows(path):

@@ -47,22 +47,23 @@ def wait(workers, size, c, t_p):
     return t_p - (1 - math.exp(-others * t_p)) / others if others > 0 else 0.0
 
 
+def _search(rows, size):
+    """(c, t_p, seed -> simple's count) at SIZE, or None."""
+    found = fit(rows, size)
+    return found and (*found, cells.simple_counts(rows, size))
+
+
 def predict(rows, method, workers, size):
     """(time speed-up, rate over W times simple's) the model gives a cell,
     over the seeds it ran, or None."""
-    found = fit(rows, size)
-    if not found:
-        return None
-    c, t_p = found
-    counts = cells.simple_counts(rows, size)
-    seeds = [r["seed"] for r in cells.cell_runs(rows, method, workers, size)[0]]
-    seeds = [s for s in seeds if s in counts]
+    found = _search(rows, size)
+    seeds = found and [r["seed"] for r in cells.cell_runs(rows, method, workers, size)[0]
+                       if r["seed"] in found[2]]
     if not seeds:
         return None
-    start = 0.0
-    if method == "mpi":
-        taken = cells.startup(rows, workers)
-        start = taken[0] if taken else 0.0
+    c, t_p, counts = found
+    taken = cells.startup(rows, workers) if method == "mpi" else None
+    start = taken[0] if taken else 0.0
     simple_seconds = sum((counts[s] - 1) * c + t_p for s in seeds)
     simple_count = sum(counts[s] for s in seeds)
     seconds = sum(start + (counts[s] - 1) * c / workers + t_p + wait(workers, size, c, t_p)
@@ -73,12 +74,12 @@ def predict(rows, method, workers, size):
 
 
 def bound(rows, size, workers):
-    """(simple's mean seconds, t_p, the most a time speed-up can reach with
-    WORKERS) at SIZE, or None."""
+    """(c, t_p, simple's mean seconds, the most a time speed-up can reach with
+    WORKERS) at SIZE, over the expected count rather than the seeds', or None."""
     found = fit(rows, size)
     if not found:
         return None
     c, t_p = found
-    mean = (expected_count(size) - 1) * c + t_p
-    return mean, t_p, mean / ((expected_count(size) - 1) * c / workers + t_p
-                              + wait(workers, size, c, t_p))
+    rejected = expected_count(size) - 1
+    mean = rejected * c + t_p
+    return c, t_p, mean, mean / (rejected * c / workers + t_p + wait(workers, size, c, t_p))

@@ -31,11 +31,8 @@ configuration, which other options may still override):
 
   bench/scaling.py --committed --results
 """
-import json
 import os
-import shlex
 import sys
-import time
 
 sys.dont_write_bytecode = True
 import cells  # noqa: E402
@@ -224,9 +221,8 @@ def options(argv):
                         "widest worker count (default: 256,512,1024,2048)")
     p.add_argument("--no-independent", dest="independent", action="store_false",
                    help="skip the independent simple processes run side by side")
-    p.add_argument("--plot-only", action="store_true",
-                   help="measure nothing: redraw the plots and summary from the output "
-                        "directory's scaling.csv and run.json")
+    harness.add_plot_only_option(p, "redraw the plots and summary from scaling.csv and "
+                                    "run.json")
     if "--committed" in argv:
         p.set_defaults(**COMMITTED)
     args = harness.finish_options(p, p.parse_args(argv))
@@ -251,29 +247,14 @@ def write_summary(rows, meta, out):
 
 def main(argv):
     args = options(argv)
-    csv_path, meta_path = (os.path.join(args.out, n) for n in ("scaling.csv", "run.json"))
-    if args.plot_only:
-        try:
-            rows = harness.read_rows(csv_path)
-            with open(meta_path) as f:
-                meta = json.load(f)
-        except OSError as e:
-            harness.fail(f"nothing to redraw: {e}")
-    else:
+
+    def start(csv_path, meta_path):
         tool = harness.tool_of(args)
-        os.makedirs(args.out, exist_ok=True)
-        started, before = time.time(), harness.load()
-        writer = harness.RowWriter(csv_path)
-        measure(args, tool, writer)
-        writer.close()
-        rows = writer.rows
-        meta = harness.meta(tool, argv, started, [before] + [r["load"] for r in rows]
-                            + [harness.load()])
-        meta.update(seeds=harness.number_text(args.seeds), repeats=args.repeats,
-                    runs=len(rows))
-        with open(meta_path, "w") as f:
-            json.dump(meta, f, indent=1)
-            f.write("\n")
+        return harness.record_run(tool, argv, csv_path, meta_path,
+                                  lambda writer: measure(args, tool, writer),
+                                  seeds=harness.number_text(args.seeds), repeats=args.repeats)
+
+    rows, meta = harness.recorded(args, "scaling.csv", "run.json", start)
     sys.stdout.write(write_summary(rows, meta, args.out))
     try:
         import plots

@@ -8,7 +8,7 @@ time in each direction: a message between two hosts crosses two links, so
 its one-way delay is twice the link's. Rank 0 runs alone on h0 and the
 workers are dealt round-robin over h1..h4. wirefilter counts its delay in
 whole milliseconds (0.1 delays nothing), so the links take 0, 1 and 2 ms;
-the undelayed path already has an MPI round trip of about 0.2 ms, that of a
+the undelayed path already has an MPI round trip of its own, that of a
 local network. The launcher, the job's environment and the hostfile's
 lines are those of the tool's build tree (mpi-settings.sh).
 

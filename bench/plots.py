@@ -32,8 +32,9 @@ STYLE = {  # series: (label, colour, marker, line style, x offset against its ne
 
 
 def caption(meta):
-    return (f"seeds {meta['seeds']}, {meta['repeats']} run{'s' if meta['repeats'] != 1 else ''} "
-            f"each; {meta['machine']}; load average {meta['load_range']} during the run "
+    return (f"seeds {meta['seeds']}, "
+            f"{'one run' if meta['repeats'] == 1 else str(meta['repeats']) + ' runs'} each; "
+            f"{meta['machine']}; load average {meta['load_range']} during the run "
             f"({meta['started']}); {meta['commit']}")
 
 

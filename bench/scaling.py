@@ -103,8 +103,12 @@ class Notes:
             if self.reasons else []
 
 
+def runs_each(meta):
+    return "one run each" if meta["repeats"] == 1 else f"{meta['repeats']} runs each"
+
+
 def preface(meta):
-    return (f"Seeds {meta['seeds']}, {meta['repeats']} run(s) each; {meta['machine']}; "
+    return (f"Seeds {meta['seeds']}, {runs_each(meta)}; {meta['machine']}; "
             f"load average {meta['load_range']} during the run; {meta['commit']}.")
 
 
@@ -150,12 +154,13 @@ def rate_table(rows, workers=None, methods=cells.METHODS[:5], code=False):
 
 def sample_table(rows):
     """Each size's seeds against the search they stand for."""
-    lines = ["| size | seeds | simple's mean count | expected (size × ln 2 / 2) | off by | note |",
+    lines = ["| size | seeds | simple's mean count | expected (size × ln 2 / 2) | off by | |",
              "|---|---|---|---|---|---|"]
     for size in sorted({r["size"] for r in rows if r["kind"] == "simple"}):
-        seeds, mean, expected, problem = cells.sample(rows, size)
-        lines.append(f"| {size} | {seeds} | {mean:.0f} | {expected:.0f} | "
-                     f"{mean / expected - 1:+.0%} | {'unreliable: ' + problem if problem else ''} |")
+        seeds, mean, expected, _ = cells.sample(rows, size)
+        off = mean / expected - 1
+        note = "no fair sample" if abs(off) > harness.COUNT_TOLERANCE else ""
+        lines.append(f"| {size} | {seeds} | {mean:.0f} | {expected:.0f} | {off:+.0%} | {note} |")
     return "\n".join(lines) + "\n"
 
 

@@ -147,7 +147,9 @@ class Tool:
         if not head:
             return f"built {built} outside a git checkout"
         dirty = git(source, "status", "--porcelain", "--untracked-files=no")
-        return f"commit {head}{'+changes' if dirty else ''}, built {built}"
+        committed = int(git(source, "log", "-1", "--format=%ct").strip() or 0)
+        before = " (before that commit)" if os.path.getmtime(self.binary) < committed else ""
+        return f"commit {head}{'+changes' if dirty else ''}, built {built}{before}"
 
 
 def git(directory, *words):
@@ -339,13 +341,19 @@ class RowWriter:
         self.file.close()
 
 
-def record_run(tool, argv, csv_path, meta_path, measure, **about):
-    """Runs measure(writer), then writes what run.json-like META_PATH records
-    of the run, with ABOUT: its (rows, meta)."""
+def recorded(args, argv, csv_name, meta_name, tool, measure, **about):
+    """(rows, meta) of the run in the output directory: read back with
+    --plot-only; else tool() gives the Tool, measure(tool, writer) writes the
+    rows, and META_NAME records the run, with ABOUT, as run.json does."""
+    csv_path, meta_path = (os.path.join(args.out, n) for n in (csv_name, meta_name))
+    if args.plot_only:
+        return load_run(csv_path, meta_path)
+    os.makedirs(args.out, exist_ok=True)
+    tool = tool()
     started, before = time.time(), load()
     writer = RowWriter(csv_path)
     try:
-        measure(writer)
+        measure(tool, writer)
     finally:
         writer.close()
     loads = [before] + [r["load"] for r in writer.rows] + [load()]
@@ -354,16 +362,6 @@ def record_run(tool, argv, csv_path, meta_path, measure, **about):
         json.dump(about, f, indent=1)
         f.write("\n")
     return writer.rows, about
-
-
-def recorded(args, csv_name, meta_name, start):
-    """(rows, meta) of the run in the output directory: read back with
-    --plot-only, else measured by start(csv_path, meta_path)."""
-    paths = (os.path.join(args.out, csv_name), os.path.join(args.out, meta_name))
-    if args.plot_only:
-        return load_run(*paths)
-    os.makedirs(args.out, exist_ok=True)
-    return start(*paths)
 
 
 def load_run(csv_path, meta_path):

@@ -167,7 +167,12 @@ def seeds_at(args, size):
     return args.seeds or list(range(1, SEEDS.get(size, 4) + 1))
 
 
-def measure(args, tool, write):
+def measure(args, tool, writer):
+    def write(kind, link, workers, size, seed, repeat, count, seconds):
+        writer.write(harness.row(kind, link, workers, size, seed, repeat, count, seconds))
+        harness.log(f"{kind} link={link} workers={workers} size={size} seed={seed}: "
+                    f"{count} in {seconds:g} s")
+
     rank0 = os.path.join(tool.tree, "rank0_rate")
     for size in args.sizes:
         for seed in seeds_at(args, size):
@@ -281,6 +286,20 @@ def draw(rows, meta, out):
                   cells[(link, size, w)]), len(cells[(link, size, w)])), test, meta, out)
 
 
+def prepare(args):
+    """The tool, once this machine and its MPI can run the sweep."""
+    if os.geteuid() != 0:
+        harness.fail("needs root for its network namespaces")
+    tool = harness.tool_of(args, ["-DPRIMESEARCH_BENCH=ON"], ["primesearch", "rank0_rate"])
+    mpi = tool.mpi_settings()
+    if mpi.tcp_hangs:
+        harness.fail(f"{mpi.implementation} across hosts: {mpi.tcp_hangs}; measure a build "
+                     "against Open MPI")
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    hosts_shell('remove_stale "$1"', TAG)
+    return tool
+
+
 def options(argv):
     doc = __doc__.split("\n\n")
     p = harness.parser(doc[0], "\n\n".join(doc[1:]))
@@ -306,31 +325,11 @@ def options(argv):
 
 def main(argv):
     args = options(argv)
-
-    def start(csv_path, meta_path):
-        if os.geteuid() != 0:
-            harness.fail("needs root for its network namespaces")
-        tool = harness.tool_of(args, ["-DPRIMESEARCH_BENCH=ON"], ["primesearch", "rank0_rate"])
-        mpi = tool.mpi_settings()
-        if mpi.tcp_hangs:
-            harness.fail(f"{mpi.implementation} across hosts: {mpi.tcp_hangs}; measure a build "
-                         "against Open MPI")
-        signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-        hosts_shell('remove_stale "$1"', TAG)
-
-        def run(writer):
-            def write(kind, link, workers, size, seed, repeat, count, seconds):
-                writer.write(harness.row(kind, link, workers, size, seed, repeat, count, seconds))
-                harness.log(f"{kind} link={link} workers={workers} size={size} seed={seed}: "
-                            f"{count} in {seconds:g} s")
-            measure(args, tool, write)
-
-        seeds = (harness.number_text(args.seeds) if args.seeds else
-                 ", ".join(f"1-{n} at {size} bits" for size, n in SEEDS.items()))
-        return harness.record_run(tool, argv, csv_path, meta_path, run, seeds=seeds,
-                                  repeats=args.repeats)
-
-    rows, meta = harness.recorded(args, "network.csv", "network.json", start)
+    seeds = (harness.number_text(args.seeds) if args.seeds else
+             ", ".join(f"1-{n} at {size} bits" for size, n in SEEDS.items()))
+    rows, meta = harness.recorded(args, argv, "network.csv", "network.json",
+                                  lambda: prepare(args), lambda tool, writer: measure(
+                                      args, tool, writer), seeds=seeds, repeats=args.repeats)
     sys.stdout.write(check(rows))
     draw(rows, meta, args.out)
     harness.log(f"wrote {args.out}")

@@ -252,14 +252,10 @@ def write_summary(rows, meta, out):
 
 def main(argv):
     args = options(argv)
-
-    def start(csv_path, meta_path):
-        tool = harness.tool_of(args)
-        return harness.record_run(tool, argv, csv_path, meta_path,
-                                  lambda writer: measure(args, tool, writer),
+    rows, meta = harness.recorded(args, argv, "scaling.csv", "run.json",
+                                  lambda: harness.tool_of(args),
+                                  lambda tool, writer: measure(args, tool, writer),
                                   seeds=harness.number_text(args.seeds), repeats=args.repeats)
-
-    rows, meta = harness.recorded(args, "scaling.csv", "run.json", start)
     sys.stdout.write(write_summary(rows, meta, args.out))
     try:
         import plots

@@ -62,7 +62,12 @@ def settings(trees, work):
     return out
 
 
-def measure(args, writer, work):
+def measure(args, writer):
+    with tempfile.TemporaryDirectory() as work:
+        measure_in(args, writer, work)
+
+
+def measure_in(args, writer, work):
     todo = settings(args.trees, work)
     for repeat in range(1, args.repeats + 1):
         for label, launcher, program, env in todo:
@@ -122,16 +127,11 @@ def options(argv):
 
 def main(argv):
     args = options(argv)
-
-    def start(csv_path, meta_path):
-        tool = harness.Tool(os.path.join(args.trees[0], "primesearch"))
-        with tempfile.TemporaryDirectory() as work:
-            return harness.record_run(tool, argv, csv_path, meta_path,
-                                      lambda writer: measure(args, writer, work),
-                                      processes=args.processes, repeats=args.repeats,
-                                      trees=[os.path.relpath(t, harness.ROOT) for t in args.trees])
-
-    rows, _ = harness.recorded(args, "mpi-startup.csv", "mpi-startup.json", start)
+    trees = [os.path.relpath(t, harness.ROOT) for t in args.trees]
+    first = harness.Tool(os.path.join(args.trees[0], "primesearch")) if args.trees else None
+    rows, _ = harness.recorded(args, argv, "mpi-startup.csv", "mpi-startup.json", lambda: first,
+                               lambda _, writer: measure(args, writer), trees=trees,
+                               processes=args.processes, repeats=args.repeats)
     sys.stdout.write(table(rows))
 
 

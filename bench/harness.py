@@ -306,7 +306,7 @@ def finish_options(p, args):
 
 def tool_of(args, options=(), targets=()):
     """The tool the options name: built first with --build, else --binary."""
-    if getattr(args, "build", None):
+    if getattr(args, "build", None) and not args.binary:  # a --binary given beats a preset --build
         return build(os.path.abspath(args.build), *options, targets=targets)
     tool = Tool(args.binary or args.default_binary)
     if not os.access(tool.binary, os.X_OK):

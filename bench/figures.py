@@ -379,16 +379,25 @@ def network_figures(r):
         serves = [v for (k, _), v in serve.items() if k == link]
         name = "one host, shared memory" if link == "none" else f"two hosts, {link} ms a link" \
             if link != "0" else "two hosts, undelayed links"
-        lines.append(f"| {name} | {span([t * 1e3 for t in trips], '{:.3g}', ' ms')} | "
-                     f"{span(serves, '{:,.0f}', ' per s').replace(',', ' ')} |")
+        lines.append(f"| {name} | {trip_span(trips)} | {rate_span(serves)} |")
         if link == "none" and tcp:
-            lines.append(f"| one host, TCP on loopback | | "
-                         f"{span(tcp, '{:,.0f}', ' per s').replace(',', ' ')} |")
+            lines.append(f"| one host, TCP on loopback | | {rate_span(tcp)} |")
     few = [t for (k, w), t in startup.items() if w == 1]
     many = [t for (k, w), t in startup.items() if w == max(w2 for _, w2 in startup)]
     lines += ["", f"`t_start` was {span(few)} with one worker and {span(many)} with "
               f"{max(w for _, w in startup)}, on one host or several."]
     return "\n".join(lines) + "\n"
+
+
+def trip_span(seconds):
+    if max(seconds) < 1e-5:
+        return span([t * 1e6 for t in seconds], "{:.2g}", " µs")
+    return span([t * 1e3 for t in seconds], "{:.2g}", " ms")
+
+
+def rate_span(rates):
+    """Requests per second to two significant digits, thousands apart by a space."""
+    return span([float(f"{v:.2g}") for v in rates], "{:,.0f}", " per s").replace(",", " ")
 
 
 def network_check(r):
@@ -410,7 +419,8 @@ def network_bounds(r):
     few = statistics.median([t for (k, w), t in network.model(r.net)[1].items() if w == 1])
     lines = [
         f"- **{' and '.join(map(str, small))} bits: start-up.** A whole search is "
-        f"{span(work, '{:.2g}', ' s')} of testing against {few:.2f} s or more of start-up: the "
+        f"{ms(min(work))} to {ms(max(work))} of testing against {few:.2f} s or more of "
+        "start-up: the "
         "report shows MPI, not the search, and no worker count or network changes that by much. "
         f"Across hosts rank 0 would bound them too, from `R0 × (t_test + t_rt)` ≈ "
         f"{across * (test[small[0]] + t0[small[0]]):.0f} workers at {small[0]} bits.",

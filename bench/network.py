@@ -1,28 +1,30 @@
 #!/usr/bin/python3
 """What the network costs method mpi: a sweep across hosts made on this machine.
 
-Five hosts (network namespaces h0..h4, 198.18.65.0/24) hang on one bridge,
-each through its own vde_switch and wirefilter, which delay every packet on
-that host's link by the same time in each direction: a message between two
-hosts crosses two links, so its one-way delay is twice the link's. Rank 0
-runs alone on h0 and the workers are dealt round-robin over h1..h4.
-wirefilter counts its delay in whole milliseconds (0.1 delays nothing), so
-the links take 0, 1 and 2 ms; the undelayed path already has an MPI round
-trip of about 0.2 ms, that of a local network.
+Five hosts (network namespaces h0..h4 on 198.18.65.0/24, made by
+scripts/netns-hosts.sh) hang on one bridge, each through its own vde_switch
+and wirefilter, which delay every packet on that host's link by the same
+time in each direction: a message between two hosts crosses two links, so
+its one-way delay is twice the link's. Rank 0 runs alone on h0 and the
+workers are dealt round-robin over h1..h4. wirefilter counts its delay in
+whole milliseconds (0.1 delays nothing), so the links take 0, 1 and 2 ms;
+the undelayed path already has an MPI round trip of its own, that of a
+local network. The launcher, the job's environment and the hostfile's
+lines are those of the tool's build tree (mpi-settings.sh).
 
 For one host (shared memory) and for each link delay it measures the MPI
-round trip and the rate rank 0 can serve (bench/mpi/rank0_rate: workers that
-reject every candidate at once), the start-up of a job that ends at once,
-and the real tool over sizes, worker counts and seeds; on one host also
-simple's time per candidate. Every figure goes to one CSV. The plot shows
-the tool's rate over simple's against the workers, one line per link,
-beside what the model in doc/mpi-network.md predicts from the other figures.
+round trip and the rate rank 0 can serve (rank0_rate, built beside the
+tool: workers that reject every candidate at once), the start-up of a job
+that ends at once, and the real tool over sizes, worker counts and seeds;
+on one host also simple's time per candidate, and rank 0 over TCP. Every
+figure goes to network.csv, the run's commit, machine and load to
+network.json; the check of the model of doc/mpi-network.md is printed, and
+network.png shows the tool's rate over simple's against the workers, one
+line per link, beside what the model predicts from the other figures.
 
-  bench/network.py --build build/bench --out bench/results      (root; not in CI)
-  bench/network.py --plot bench/results/network.csv --out bench/results
+  bench/network.py --build build/bench --results      (root; not in CI)
+  bench/network.py --results --plot-only              (the plot and the check again)
 """
-import argparse
-import csv
 import os
 import re
 import signal
@@ -32,19 +34,19 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True
+import harness  # noqa: E402
+
 NET = "198.18.65"     # beside the ranges of the test scripts, never on them
 HOSTS = ["h0", "h1", "h2", "h3", "h4"]
-PREFIX = f"psdelay-{os.getpid()}"
-REPORT = re.compile(r"processed (\d+) numbers in (\S+) seconds \((\S+) n/s\)\n")
+TAG = "psdelay"
+PREFIX = f"{TAG}-{os.getpid()}"
+SCRIPTS = os.path.join(harness.ROOT, "scripts")
+# rank0_rate's one line.
 RANK0 = re.compile(r"size=\d+ workers=\d+ requests=(\d+) seconds=(\S+) rate=\S+\n")
-# link: "none" for one host (shared memory), else the delay in ms on each host's link.
-FIELDS = ["kind", "link", "size", "workers", "seed", "count", "seconds"]
+# Seeds per size: a search at 2048 bits takes seconds on one worker.
 SEEDS = {64: 12, 256: 8, 1024: 4, 2048: 3}
-MPI_ENV = {
-    "OMPI_ALLOW_RUN_AS_ROOT": "1",
-    "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM": "1",
-    "OMPI_MCA_hwloc_base_binding_policy": "none",
-}
+STARTUP_RUNS = 3
 
 
 def ip(*args, check=True):
@@ -52,69 +54,40 @@ def ip(*args, check=True):
                    stderr=subprocess.DEVNULL)
 
 
-def netns(host):
-    return f"{PREFIX}-{host}"
+def hosts_shell(script, *args):
+    """SCRIPT with the namespace helpers of scripts/ sourced."""
+    return subprocess.run(["bash", "-c", f'source "$0/netns-runs.sh" && source '
+                           f'"$0/netns-hosts.sh" && {script}', SCRIPTS, *args],
+                          capture_output=True, text=True)
 
 
 def in_host(host, *cmd):
     """The command as it runs on HOST: its namespace and its own hostname."""
-    return ["ip", "netns", "exec", netns(host), "unshare", "--uts", "/bin/sh", "-c",
+    return ["ip", "netns", "exec", f"{PREFIX}-{host}", "unshare", "--uts", "/bin/sh", "-c",
             f'hostname {host} && exec "$0" "$@"', *cmd]
 
 
-def remove_hosts():
-    names = subprocess.run(["ip", "netns", "list"], capture_output=True, text=True).stdout
-    for name in [line.split()[0] for line in names.splitlines() if line.startswith(PREFIX)]:
-        for _ in range(10):
-            pids = subprocess.run(["ip", "netns", "pids", name], capture_output=True,
-                                  text=True).stdout.split()
-            if not pids:
-                break
-            subprocess.run(["kill", "-9", *pids], stderr=subprocess.DEVNULL)
-            time.sleep(0.2)
-        ip("netns", "del", name, check=False)
-        subprocess.run(["rm", "-rf", f"/etc/netns/{name}"])
-
-
 def make_hosts(work):
-    """The hosts, each linked to the bridge through a pair of taps in the switch namespace."""
-    sw = netns("sw")
-    ip("netns", "add", sw)
-    ip("-n", sw, "link", "add", "br0", "type", "bridge")
-    ip("-n", sw, "link", "set", "br0", "up")
-    with open(f"{work}/hosts", "w") as hosts:
-        hosts.write("127.0.0.1 localhost\n")
-        hosts.writelines(f"{NET}.{i + 1} {h}\n" for i, h in enumerate(HOSTS))
-    mac = "02:00:00:00:41:{:02x}".format
-    for i, host in enumerate(HOSTS):
-        ns = netns(host)
-        ip("netns", "add", ns)
-        os.makedirs(f"/etc/netns/{ns}", exist_ok=True)
-        subprocess.run(["cp", f"{work}/hosts", f"/etc/netns/{ns}/hosts"], check=True)
-        with open(f"/etc/netns/{ns}/resolv.conf", "w") as resolv:
-            resolv.write("nameserver 127.0.0.1\n")
-        ip("-n", ns, "link", "add", "eth0", "address", mac(i), "type", "veth",
-           "peer", "name", f"p{i}", "netns", sw)
-        ip("-n", ns, "addr", "add", f"{NET}.{i + 1}/24", "dev", "eth0")
-        ip("-n", ns, "link", "set", "eth0", "up")
-        ip("-n", ns, "link", "set", "lo", "up")
-        # Static neighbours: no ARP round trip through the delayed links.
-        for j in range(len(HOSTS)):
-            if j != i:
-                ip("-n", ns, "neigh", "replace", f"{NET}.{j + 1}", "lladdr", mac(j),
-                   "dev", "eth0", "nud", "permanent")
+    """The hosts, each host's link then rerouted through a pair of taps that
+    a vde_switch and a wirefilter join (set_delay)."""
+    made = hosts_shell('make_hosts "$1" "$2" "${@:4}" && write_agent "$3/netns-rsh" "$1"',
+                       PREFIX, NET, work, *HOSTS)
+    if made.returncode != 0:
+        harness.fail(f"cannot make {made.stdout.strip() or 'the hosts'} here")
+    sw = f"{PREFIX}-sw"
+    for i in range(len(HOSTS)):
         ip("-n", sw, "link", "add", f"hb{i}", "type", "bridge")
         ip("-n", sw, "tuntap", "add", f"a{i}", "mode", "tap")
         ip("-n", sw, "tuntap", "add", f"b{i}", "mode", "tap")
         for dev, master in ((f"p{i}", f"hb{i}"), (f"a{i}", f"hb{i}"), (f"b{i}", "br0")):
             ip("-n", sw, "link", "set", dev, "master", master)
-        for dev in (f"hb{i}", f"p{i}", f"a{i}", f"b{i}"):
+        for dev in (f"hb{i}", f"a{i}", f"b{i}"):
             ip("-n", sw, "link", "set", dev, "up")
 
 
 def set_delay(work, delay_ms):
     """Restarts each link's switch and wirefilter with the new delay."""
-    sw = netns("sw")
+    sw = f"{PREFIX}-sw"
     pids = subprocess.run(["ip", "netns", "pids", sw], capture_output=True, text=True).stdout
     if pids.split():
         subprocess.run(["kill", "-9", *pids.split()], stderr=subprocess.DEVNULL)
@@ -134,111 +107,93 @@ def set_delay(work, delay_ms):
 
 def ping_rtt(host_from, host_to):
     """The mean round trip in seconds between two idle hosts."""
-    out = subprocess.run(in_host(host_from, "ping", "-q", "-c", "20", "-i", "0.05",
-                                 host_to), capture_output=True, text=True, check=True).stdout
+    out = subprocess.run(in_host(host_from, "ping", "-q", "-c", "20", "-i", "0.05", host_to),
+                         capture_output=True, text=True, check=True).stdout
     return float(re.search(r"= [\d.]+/([\d.]+)/", out).group(1)) / 1000
 
 
-def mpi_env(work):
-    env = dict(os.environ, **MPI_ENV)
-    env.update({
-        "OMPI_MCA_plm_rsh_agent": f"{work}/netns-rsh",
-        "OMPI_MCA_plm_rsh_no_tree_spawn": "1",
-        "OMPI_MCA_oob_tcp_if_include": f"{NET}.0/24",
-        "OMPI_MCA_btl_tcp_if_include": f"{NET}.0/24",
-        "OMPI_MCA_btl": "self,vader,tcp",
-    })
-    return env
+def launch(cmd, env):
+    return subprocess.run(cmd, env=env, capture_output=True, text=True, check=True,
+                          timeout=600).stdout
 
 
-def write_agent(work):
-    """The stand-in for ssh: runs a command on a host under that host's name."""
-    agent = f"{work}/netns-rsh"
-    with open(agent, "w") as f:
-        f.write(f'#!/bin/sh\nhost=$1; shift\nexec ip netns exec "{PREFIX}-$host" '
-                f'unshare --uts /bin/sh -c "hostname $host && $*"\n')
-    os.chmod(agent, 0o755)
-
-
-def across_hosts(work, workers, program):
-    """An mpiexec of workers + 1 processes: rank 0 alone on h0, workers dealt over h1..h4."""
+def across_hosts(tool, work, workers, program):
+    """A job of workers + 1 processes: rank 0 alone on h0, workers dealt over h1..h4."""
     others = HOSTS[1:]
     slots = [workers // len(others) + (k < workers % len(others)) for k in range(len(others))]
     with open(f"{work}/hostfile", "w") as f:
-        f.write("h0 slots=1\n")
-        f.writelines(f"{h} slots={n}\n" for h, n in zip(others, slots) if n)
-    cmd = in_host("h0", "mpiexec", "--hostfile", f"{work}/hostfile", "--map-by", "slot",
-                  "-n", str(workers + 1), *program)
-    return subprocess.run(cmd, env=mpi_env(work), capture_output=True, text=True,
-                          check=True, timeout=600).stdout
+        f.write(tool.hostfile_line("h0", 1))
+        f.writelines(tool.hostfile_line(h, n) for h, n in zip(others, slots) if n)
+    mpi = tool.mpi_settings()
+    env = dict(os.environ, **mpi.env, **tool.remote_env(f"{work}/netns-rsh", f"{NET}.0/24", "eth0"))
+    return launch(in_host("h0", *mpi.launcher, "--hostfile", f"{work}/hostfile",
+                          "-n", str(workers + 1), *program), env)
+
+
+def on_one_host(tool, workers, program, tcp=False):
+    """A job of workers + 1 processes on this machine: shared memory, or TCP on loopback."""
+    mpi = tool.mpi_settings()
+    env = dict(os.environ, **mpi.env, **(mpi.tcp_env if tcp else {}))
+    return launch(mpi.launcher + ["-n", str(workers + 1), *program], env)
 
 
 def parse(pattern, out, what):
     match = pattern.fullmatch(out)
     if not match:
-        sys.exit(f"network: unexpected output of {what}: {out!r}")
+        harness.fail(f"unexpected output of {what}: {out!r}")
     return int(match.group(1)), float(match.group(2))
 
 
-def on_one_host(workers, program):
-    """An mpiexec of workers + 1 processes on this machine, over shared memory."""
-    env = dict(os.environ, **MPI_ENV, OMPI_MCA_rmaps_base_oversubscribe="1")
-    return subprocess.run(["mpiexec", "-n", str(workers + 1), *program], env=env,
-                          capture_output=True, text=True, check=True, timeout=600).stdout
-
-
-def sweep(link, run, args, write, tool, rank0):
+def sweep(link, job, args, write, tool, rank0):
     """Every measurement of one link: rank 0's round trip and rate, start-up, the tool."""
     for size in args.sizes:
         for workers in (1, max(args.workers)):
-            out = run(workers, [rank0, f"size={size}", "seconds=1"])
-            write("rank0", link, size, workers, "", *parse(RANK0, out, "rank0"))
+            out = job(workers, [rank0, f"size={size}", "seconds=1"])
+            write("rank0", link, workers, size, None, 1, *parse(RANK0, out, "rank0_rate"))
     for workers in args.workers:
-        for _ in range(3):
-            out = run(workers, [tool, "method=mpi", "size=96", "seed=3"])
-            write("startup", link, 96, workers, 3, *parse(REPORT, out, "start-up"))
+        for repeat in range(1, STARTUP_RUNS + 1):
+            out = job(workers, [tool.binary, "method=mpi", "size=96", "seed=3"])
+            write("startup", link, workers, 96, 3, repeat, *harness.parse_report(out))
     for size in args.sizes:
         for workers in args.workers:
-            for seed in range(1, SEEDS[size] + 1):
-                out = run(workers, [tool, "method=mpi", f"size={size}", f"seed={seed}"])
-                write("mpi", link, size, workers, seed, *parse(REPORT, out, "mpi"))
+            for seed in seeds_at(args, size):
+                for repeat in range(1, args.repeats + 1):
+                    out = job(workers, [tool.binary, "method=mpi", f"size={size}", f"seed={seed}"])
+                    report = harness.parse_report(out) or harness.fail(f"unexpected report {out!r}")
+                    write("mpi", link, workers, size, seed, repeat, *report)
 
 
-def measure(args, write):
-    tool = os.path.abspath(f"{args.build}/primesearch")
-    rank0 = os.path.abspath(f"{args.build}/rank0_rate")
-    write("load", "", "", "", "", 0, os.getloadavg()[0])
+def seeds_at(args, size):
+    return args.seeds or list(range(1, SEEDS.get(size, 4) + 1))
 
-    # One host: simple's time per candidate; rank 0 over TCP for comparison.
+
+def measure(args, tool, writer):
+    def write(kind, link, workers, size, seed, repeat, count, seconds):
+        writer.write(harness.row(kind, link, workers, size, seed, repeat, count, seconds))
+        harness.log(f"{kind} link={link} workers={workers} size={size} seed={seed}: "
+                    f"{count} in {seconds:g} s")
+
+    rank0 = os.path.join(tool.tree, "rank0_rate")
     for size in args.sizes:
-        for seed in range(1, SEEDS[size] + 1):
-            out = subprocess.run([tool, "method=simple", f"size={size}", f"seed={seed}"],
-                                 capture_output=True, text=True, check=True).stdout
-            write("simple", "none", size, 1, seed, *parse(REPORT, out, "simple"))
-        env = dict(os.environ, **MPI_ENV, OMPI_MCA_rmaps_base_oversubscribe="1",
-                   OMPI_MCA_btl="self,tcp", OMPI_MCA_btl_tcp_if_include="lo",
-                   OMPI_MCA_oob_tcp_if_include="lo")
+        for seed in seeds_at(args, size):
+            write("simple", "none", 1, size, seed, 1, *harness.run(tool, "simple", 1, size, seed))
         for workers in (1, max(args.workers)):
-            out = subprocess.run(["mpiexec", "-n", str(workers + 1), rank0, f"size={size}",
-                                  "seconds=1"], env=env, capture_output=True, text=True,
-                                 check=True).stdout
-            write("rank0_tcp", "none", size, workers, "", *parse(RANK0, out, "rank0 tcp"))
-    sweep("none", on_one_host, args, write, tool, rank0)
+            out = on_one_host(tool, workers, [rank0, f"size={size}", "seconds=1"], tcp=True)
+            write("rank0_tcp", "none", workers, size, None, 1, *parse(RANK0, out, "rank0_rate"))
+    sweep("none", lambda w, program: on_one_host(tool, w, program), args, write, tool, rank0)
 
-    work = tempfile.mkdtemp(prefix="psdelay.")
+    work = tempfile.mkdtemp(prefix=f"{PREFIX}.")
     os.chmod(work, 0o755)
     try:
         make_hosts(work)
-        write_agent(work)
         for delay in args.delays:
             set_delay(work, delay)
             link = f"{delay:g}"
-            write("ping", link, "", "", "", 1, ping_rtt("h0", "h1"))
-            sweep(link, lambda w, program: across_hosts(work, w, program), args, write,
+            write("ping", link, None, None, None, 1, 1, ping_rtt("h0", "h1"))
+            sweep(link, lambda w, program: across_hosts(tool, work, w, program), args, write,
                   tool, rank0)
-        write("load", "", "", "", "", 0, os.getloadavg()[0])
     finally:
-        remove_hosts()
+        hosts_shell('remove_run "$1"', PREFIX)
         subprocess.run(["rm", "-rf", work])
 
 
@@ -247,22 +202,22 @@ def model(rows):
     test = {}
     for r in rows:
         if r["kind"] == "simple":
-            c, t = test.get(int(r["size"]), (0, 0.0))
-            test[int(r["size"])] = (c + int(r["count"]), t + float(r["seconds"]))
+            c, t = test.get(r["size"], (0, 0.0))
+            test[r["size"]] = (c + r["count"], t + r["seconds"])
     test = {size: t / c for size, (c, t) in test.items()}
     startup = {}
     for r in rows:
         if r["kind"] == "startup":
-            startup.setdefault((r["link"], int(r["workers"])), []).append(float(r["seconds"]))
+            startup.setdefault((r["setting"], r["workers"]), []).append(r["seconds"])
     startup = {k: statistics.median(v) for k, v in startup.items()}
     trip, serve = {}, {}
     for r in rows:
         if r["kind"] == "rank0":
-            rate = int(r["count"]) / float(r["seconds"])
-            if int(r["workers"]) == 1:
-                trip[(r["link"], int(r["size"]))] = 1 / rate
+            rate = r["count"] / r["seconds"]
+            if r["workers"] == 1:
+                trip[(r["setting"], r["size"])] = 1 / rate
             else:
-                serve[(r["link"], int(r["size"]))] = rate
+                serve[(r["setting"], r["size"])] = rate
 
     def seconds(link, size, workers, count, runs):
         # Rank 0's capacity is a property of rank 0 and its transport: taken
@@ -274,14 +229,13 @@ def model(rows):
     return test, startup, trip, serve, seconds
 
 
-def totals(rows):
-    """Count, seconds and runs of each (link, size, workers) cell of the tool."""
+def runs_of(rows):
+    """(link, size, workers) -> [(count, seconds)] of the tool's single runs."""
     cells = {}
     for r in rows:
         if r["kind"] == "mpi":
-            k = (r["link"], int(r["size"]), int(r["workers"]))
-            c, s, n = cells.get(k, (0, 0.0, 0))
-            cells[k] = (c + int(r["count"]), s + float(r["seconds"]), n + 1)
+            cells.setdefault((r["setting"], r["size"], r["workers"]), []).append(
+                (r["count"], r["seconds"]))
     return cells
 
 
@@ -293,114 +247,93 @@ def link_label(link):
     return "one host" if link == "none" else f"{link} ms a link"
 
 
-def plot(rows, out, caption):
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.lines
-    import matplotlib.pyplot as plt
-    from matplotlib.ticker import FixedLocator, FuncFormatter, NullLocator
-
-    test, _, _, _, seconds = model(rows)
-    cells = totals(rows)
-    links = sorted({k[0] for k in cells}, key=link_order)
-    sizes = sorted({k[1] for k in cells})
-    workers = sorted({k[2] for k in cells})
-    fig, axes = plt.subplots(1, len(sizes), figsize=(4.0 * len(sizes), 4.8), squeeze=False)
-    colours = ["0.2", "tab:blue", "tab:orange", "tab:red", "tab:green"]
-    plain = FuncFormatter(lambda v, _: f"{v:g}" if v >= 1 else f"1/{1 / v:g}")
-    for ax, size in zip(axes[0], sizes):
-        ax.plot(workers, workers, color="0.8", linewidth=3, label="ideal: workers x simple")
-        for colour, link in zip(colours, links):
-            ws = [w for w in workers if (link, size, w) in cells]
-            measured = [cells[(link, size, w)][0] / cells[(link, size, w)][1] * test[size]
-                        for w in ws]
-            predicted = [cells[(link, size, w)][0] /
-                         seconds(link, size, w, *cells[(link, size, w)][::2]) * test[size]
-                         for w in ws]
-            ax.plot(ws, measured, "o-", color=colour, label=link_label(link))
-            ax.plot(ws, predicted, "--", color=colour, linewidth=1)
-        ax.set_title(f"{size} bits")
-        ax.set_xscale("log", base=2)
-        ax.set_yscale("log", base=2)
-        ax.xaxis.set_major_locator(FixedLocator(workers))
-        ax.yaxis.set_major_locator(FixedLocator([2.0 ** k for k in range(-10, 5)]))
-        for axis in (ax.xaxis, ax.yaxis):
-            axis.set_major_formatter(plain)
-            axis.set_minor_locator(NullLocator())
-        low = min(line.get_ydata().min() for line in ax.get_lines())
-        ax.set_ylim(low / 1.5, 20)
-        ax.set_xlabel("workers (processes besides rank 0)")
-        ax.grid(True, color="0.92")
-    axes[0][0].set_ylabel("rate over simple's rate, start-up included")
-    handles, labels = axes[0][0].get_legend_handles_labels()
-    handles.append(matplotlib.lines.Line2D([], [], color="0.3", linestyle="--", linewidth=1))
-    labels.append("the model")
-    fig.legend(handles, labels, loc="upper center", ncol=len(labels), fontsize=9,
-               bbox_to_anchor=(0.5, 0.93), frameon=False)
-    fig.suptitle("method mpi: rank 0 alone on one host, the workers on four others; "
-                 "each host's link delayed each way", y=0.98)
-    fig.text(0.5, 0.015, caption, ha="center", fontsize=8)
-    fig.tight_layout(rect=(0, 0.07, 1, 0.88))
-    fig.savefig(f"{out}/network.png", dpi=110)
+def errors(rows):
+    """(link, size, workers, measured rate, model rate, error in time) of every cell."""
+    *_, seconds = model(rows)
+    out = []
+    for (link, size, w), runs in sorted(runs_of(rows).items(),
+                                        key=lambda i: (link_order(i[0][0]), i[0][1:])):
+        c, t = sum(r[0] for r in runs), sum(r[1] for r in runs)
+        predicted = seconds(link, size, w, c, len(runs))
+        out.append((link, size, w, c / t, c / predicted, predicted / t - 1))
+    return out
 
 
 def check(rows):
     """Measured against predicted rate for every cell, one line each."""
-    _, startup, trip, serve, seconds = model(rows)
-    for (link, w), t in sorted(startup.items(), key=lambda i: (link_order(i[0][0]), i[0][1])):
-        print(f"start-up, {link_label(link)}, {w} workers: {t:.3f} s")
-    for (link, size), t in sorted(trip.items(), key=lambda i: (link_order(i[0][0]), i[0][1])):
-        print(f"{link_label(link)}, {size} bits: round trip {t * 1e3:.3f} ms, "
-              f"rank 0 serves {serve[(link, size)]:.0f}/s to rejecting workers")
-    errors = []
-    for (link, size, w), (c, t, n) in sorted(totals(rows).items(),
-                                             key=lambda i: (link_order(i[0][0]), i[0][1:])):
-        predicted = seconds(link, size, w, c, n)
-        errors.append(abs(predicted / t - 1))
-        print(f"{link_label(link)}, {size} bits, {w} workers: measured {c / t:.0f}/s, "
-              f"model {c / predicted:.0f}/s ({predicted / t - 1:+.0%} in time)")
-    print(f"model error in time: median {statistics.median(errors):.0%}, "
-          f"max {max(errors):.0%} over {len(errors)} cells")
+    _, startup, trip, serve, _ = model(rows)
+    lines = [f"start-up, {link_label(link)}, {w} workers: {t:.3f} s"
+             for (link, w), t in sorted(startup.items(), key=lambda i: (link_order(i[0][0]),
+                                                                         i[0][1]))]
+    lines += [f"{link_label(link)}, {size} bits: round trip {t * 1e3:.3f} ms, "
+              f"rank 0 serves {serve[(link, size)]:.0f}/s to rejecting workers"
+              for (link, size), t in sorted(trip.items(), key=lambda i: (link_order(i[0][0]),
+                                                                         i[0][1]))]
+    found = errors(rows)
+    lines += [f"{link_label(link)}, {size} bits, {w} workers: measured {m:.0f}/s, "
+              f"model {p:.0f}/s ({e:+.0%} in time)" for link, size, w, m, p, e in found]
+    misses = [abs(e) for *_, e in found]
+    lines.append(f"model error in time: median {statistics.median(misses):.0%}, "
+                 f"max {max(misses):.0%} over {len(misses)} cells")
+    return "\n".join(lines) + "\n"
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build", default="build/bench")
-    parser.add_argument("--out", default="bench/results")
-    parser.add_argument("--plot", help="draw from this CSV instead of measuring")
-    parser.add_argument("--delays", type=float, nargs="+", default=[0, 1, 2])
-    parser.add_argument("--sizes", type=int, nargs="+", default=[64, 256, 1024, 2048])
-    parser.add_argument("--workers", type=int, nargs="+", default=[1, 2, 4, 8, 14])
-    args = parser.parse_args()
-    if args.plot:
-        with open(args.plot) as f:
-            rows = list(csv.DictReader(f))
-    else:
-        if os.geteuid() != 0:
-            sys.exit("network: needs root for its network namespaces")
-        signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-        rows = []
-        path = f"{args.out}/network.csv"
-        with open(path, "w", newline="") as f:
-            out = csv.DictWriter(f, FIELDS)
-            out.writeheader()
+def draw(rows, meta, out):
+    import plots
+    test, *_, seconds = model(rows)
+    cells = runs_of(rows)
+    plots.network(cells, lambda link, size, w: seconds(link, size, w, sum(c for c, _ in
+                  cells[(link, size, w)]), len(cells[(link, size, w)])), test, meta, out)
 
-            def write(*values):
-                row = dict(zip(FIELDS, values))
-                out.writerow(row)
-                f.flush()
-                rows.append({k: str(v) for k, v in row.items()})
-                print(",".join(str(v) for v in values), file=sys.stderr)
 
-            measure(args, write)
-    loads = [float(r["seconds"]) for r in rows if r["kind"] == "load"]
-    seeds = ", ".join(f"1-{n} at {size} bits" for size, n in SEEDS.items())
-    caption = (f"{os.cpu_count()} cores, load average {loads[0]:.0f} before and {loads[-1]:.0f} "
-               f"after; seeds {seeds}, one run each;\nrate = a cell's total count over its total "
-               "seconds; dashed: the model of doc/mpi-network.md from separately measured figures")
-    check(rows)
-    plot(rows, args.out, caption)
+def prepare(args):
+    """The tool, once this machine and its MPI can run the sweep."""
+    if os.geteuid() != 0:
+        harness.fail("needs root for its network namespaces")
+    tool = harness.tool_of(args, ["-DPRIMESEARCH_BENCH=ON"], ["primesearch", "rank0_rate"])
+    mpi = tool.mpi_settings()
+    if mpi.tcp_hangs:
+        harness.fail(f"{mpi.implementation} across hosts: {mpi.tcp_hangs}; measure a build "
+                     "against Open MPI")
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    hosts_shell('remove_stale "$1"', TAG)
+    return tool
+
+
+def options(argv):
+    doc = __doc__.split("\n\n")
+    p = harness.parser(doc[0], "\n\n".join(doc[1:]))
+    harness.add_tool_options(p, "build/bench/primesearch", "the tool and rank0_rate "
+                             "(-DPRIMESEARCH_BENCH=ON)")
+    harness.add_output_options(p, "build/network")
+    p.add_argument("--seeds", type=harness.numbers, metavar="LIST",
+                   help="seeds of every mpi cell and of simple, as numbers and ranges such as "
+                        "1-4,8 (default: 1-12 at 64 bits, 1-8 at 256, 1-4 at 1024, 1-3 at 2048)")
+    p.add_argument("--repeats", type=int, default=1, metavar="N",
+                   help="runs of every mpi cell and seed (default: 1)")
+    p.add_argument("--delays", type=harness.numbers, default=[0, 1, 2], metavar="MS",
+                   help="delays of each host's link, whole milliseconds, as a list "
+                        "(default: 0-2)")
+    p.add_argument("--sizes", type=harness.numbers, default=[64, 256, 1024, 2048], metavar="BITS",
+                   help="sizes of the tool's runs and of rank0_rate (default: 64,256,1024,2048)")
+    p.add_argument("--workers", type=harness.numbers, default=[1, 2, 4, 8, 14], metavar="LIST",
+                   help="worker counts of every job (default: 1,2,4,8,14)")
+    harness.add_plot_only_option(p, "print the check and redraw network.png from network.csv "
+                                    "and network.json")
+    return harness.finish_options(p, p.parse_args(argv))
+
+
+def main(argv):
+    args = options(argv)
+    seeds = (harness.number_text(args.seeds) if args.seeds else
+             ", ".join(f"1-{n} at {size} bits" for size, n in SEEDS.items()))
+    rows, meta = harness.recorded(args, argv, "network.csv", "network.json",
+                                  lambda: prepare(args), lambda tool, writer: measure(
+                                      args, tool, writer), seeds=seeds, repeats=args.repeats)
+    sys.stdout.write(check(rows))
+    draw(rows, meta, args.out)
+    harness.log(f"wrote {args.out}")
 
 
 if __name__ == "__main__":
-    main()
+    main(sys.argv[1:])

@@ -32,59 +32,19 @@ prefix=psnet-$$                 # namespace names; the pid tells a live run from
 work=$(mktemp -d /tmp/psnet.XXXXXX)
 chmod 755 "$work"
 
-source "$(dirname "$0")/netns-runs.sh"
-
-cleanup() {
-  remove_run "$prefix"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM HUP
+here=$(dirname "$0")
+source "$here/netns-runs.sh"
+source "$here/netns-hosts.sh"
+source "$here/job-checks.sh"
+own_run "$prefix" "$work"
 
 # A run that was killed outright (SIGKILL) leaves its namespaces.
 remove_stale psnet
 
-skip() { echo "mpi-netns-test: cannot make $1 here; skipped" >&2; exit 77; }
-ip netns add "$prefix-sw" 2>/dev/null || skip "network namespaces"
-ip -n "$prefix-sw" link add br0 type bridge 2>/dev/null || skip "a bridge"
-ip -n "$prefix-sw" link set br0 up
-
-hosts_file=$work/hosts
-{
-  echo "127.0.0.1 localhost"
-  for i in "${!hosts[@]}"; do echo "198.18.0.$((i + 1)) ${hosts[i]}"; done
-} >"$hosts_file"
-
-for i in "${!hosts[@]}"; do
-  host=${hosts[i]}
-  ns=$prefix-$host
-  ip netns add "$ns"
-  # Name lookups inside the host see only these hosts; no resolver beyond loopback.
-  mkdir -p "/etc/netns/$ns"
-  cp "$hosts_file" "/etc/netns/$ns/hosts"
-  echo "nameserver 127.0.0.1" >"/etc/netns/$ns/resolv.conf"
-  # IPv4 only: not even a link-local IPv6 address to announce.
-  ip netns exec "$ns" sh -c 'for f in /proc/sys/net/ipv6/conf/all/disable_ipv6 \
-    /proc/sys/net/ipv6/conf/default/disable_ipv6; do [ -w "$f" ] && echo 1 >"$f"; done; true'
-  # Both ends are made inside the namespaces: nothing appears on this machine's own.
-  ip -n "$ns" link add eth0 type veth peer name "p$i" netns "$prefix-sw" 2>/dev/null ||
-    skip "veth pairs"
-  ip -n "$ns" addr add "198.18.0.$((i + 1))/24" dev eth0
-  ip -n "$ns" link set eth0 up
-  ip -n "$ns" link set lo up
-  ip -n "$prefix-sw" link set "p$i" master br0
-  ip -n "$prefix-sw" link set "p$i" up
-done
-
-# The stand-in for ssh: "agent HOST COMMAND..." runs COMMAND in HOST's
-# namespace under HOST's own hostname, through a shell as ssh would.
+lacking=$(make_hosts "$prefix" 198.18.0 "${hosts[@]}") ||
+  { echo "mpi-netns-test: cannot make $lacking here; skipped" >&2; exit 77; }
 agent=$work/netns-rsh
-cat >"$agent" <<EOF
-#!/bin/sh
-host=\$1; shift
-exec ip netns exec "$prefix-\$host" unshare --uts /bin/sh -c "hostname \$host && \$*"
-EOF
-chmod 755 "$agent"
+write_agent "$agent" "$prefix"
 
 # shellcheck disable=SC2046
 export "${mpi_env[@]}" $(mpi_remote_env "$agent" 198.18.0.0/24 eth0)
@@ -97,17 +57,9 @@ job() {
   for entry in $1; do mpi_hostfile_line "${entry%:*}" "${entry#*:}"; done >"$work/hostfile"
   shift
   timeout -k 5 45 ip netns exec "$prefix-h1" unshare --uts /bin/sh -c 'hostname h1 && exec "$0" "$@"' \
-    "$mpiexec" --hostfile "$work/hostfile" "$@" >"$work/out" 2>"$work/err" || {
-    echo "mpi-netns-test: job failed: $*" >&2
-    cat "$work/err" "$work/out" >&2
-    failed=1
-    return 1
-  }
+    "$mpiexec" --hostfile "$work/hostfile" "$@" >"$work/out" 2>"$work/err" ||
+    job_failed "$*" "$work/err" "$work/out"
 }
-
-report='^processed [1-9][0-9]* numbers in [0-9.e+-]+ seconds \(([0-9.e+-]+|inf) n/s\)$'
-failed=0
-check() { if ! eval "$2"; then echo "mpi-netns-test: FAILED: $1" >&2; failed=1; else echo "ok: $1"; fi; }
 
 # Rank 0 on h1, its one worker on h2: the answer is simple's.
 size=96 seed=3

@@ -33,3 +33,11 @@ remove_stale() {
     running "$owner" || { remove_run "$1-$owner"; rm -rf "/tmp/$1-$owner".*; }
   done
 }
+
+# own_run PREFIX WORK: on exit, also on failure or a signal, the run's
+# namespaces and its directory WORK are removed.
+own_run() {
+  # shellcheck disable=SC2064
+  trap "remove_run '$1'; rm -rf '$2'" EXIT
+  trap 'exit 130' INT TERM HUP
+}

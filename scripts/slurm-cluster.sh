@@ -35,36 +35,15 @@ chmod 755 "$work"
 export SLURM_CONF=$work/slurm.conf   # else the clients look for the controller through DNS
 
 source "$root/scripts/netns-runs.sh"
-
-cleanup() {
-  remove_run "$prefix"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM HUP
+source "$root/scripts/netns-hosts.sh"
+source "$root/scripts/job-checks.sh"
+own_run "$prefix" "$work"
 
 # A run that was killed outright (SIGKILL) leaves its namespaces, their
 # daemons and its directory.
 remove_stale psslurm
 
-ip netns add "$prefix-sw" 2>/dev/null || skip "cannot make network namespaces here"
-ip -n "$prefix-sw" link add br0 type bridge 2>/dev/null || skip "cannot make a bridge here"
-ip -n "$prefix-sw" link set br0 up
-{
-  echo "127.0.0.1 localhost"
-  for i in "${!hosts[@]}"; do echo "$net.$((i + 1)) ${hosts[i]}"; done
-} >"$work/hosts"
-for i in "${!hosts[@]}"; do
-  ns=$prefix-${hosts[i]}
-  ip netns add "$ns"
-  ip -n "$ns" link add eth0 type veth peer name "p$i" netns "$prefix-sw" 2>/dev/null ||
-    skip "cannot make veth pairs here"
-  ip -n "$ns" addr add "$net.$((i + 1))/24" dev eth0
-  ip -n "$ns" link set eth0 up
-  ip -n "$ns" link set lo up
-  ip -n "$prefix-sw" link set "p$i" master br0
-  ip -n "$prefix-sw" link set "p$i" up
-done
+lacking=$(make_hosts "$prefix" "$net" "${hosts[@]}") || skip "cannot make $lacking here"
 
 # on HOST COMMAND...: runs COMMAND in HOST's network namespace under HOST's
 # hostname, with name lookups that see only the cluster's hosts.
@@ -72,7 +51,7 @@ on() {
   local host=$1; shift
   nsenter --net="/run/netns/$prefix-$host" unshare --uts --mount /bin/sh -c \
     'mount --bind "$0" /etc/hosts && hostname "$1" && shift && exec "$@"' \
-    "$work/hosts" "$host" "$@"
+    "/etc/netns/$prefix-$host/hosts" "$host" "$@"
 }
 
 mkdir -p "$work/state" "$work/log"
@@ -137,10 +116,6 @@ export OMPI_MCA_oob_tcp_if_include=$net.0/24 OMPI_MCA_btl_tcp_if_include=$net.0/
 export OMPI_MCA_btl=self,vader,tcp
 export PRIMESEARCH=$tool
 
-report='^processed [1-9][0-9]* numbers in [0-9.e+-]+ seconds \(([0-9.e+-]+|inf) n/s\)$'
-failed=0
-check() { if ! eval "$2"; then echo "slurm-cluster: FAILED: $1" >&2; failed=1; else echo "ok: $1"; fi; }
-
 # A prime of exactly BITS bits, by 32 Miller-Rabin rounds.
 is_prime_of() {
   python3 - "$1" "$2" <<'EOF'
@@ -170,14 +145,10 @@ job() {
   local args=()
   while [[ $1 != -- ]]; do args+=("$1"); shift; done
   shift
-  if ! PRIMESEARCH_LAUNCHER=$launcher on slurmctl timeout -k 5 60 sbatch --wait --quiet \
-      --output="$work/$name.out" --error="$work/$name.err" "${args[@]}" \
-      "$jobscript" "$@" output="$work/$name.prime"; then
-    echo "slurm-cluster: job $name failed" >&2
-    cat "$work/$name.err" "$work/$name.out" >&2 2>/dev/null || true
-    failed=1
-    return 1
-  fi
+  PRIMESEARCH_LAUNCHER=$launcher on slurmctl timeout -k 5 60 sbatch --wait --quiet \
+    --output="$work/$name.out" --error="$work/$name.err" "${args[@]}" \
+    "$jobscript" "$@" output="$work/$name.prime" ||
+    job_failed "$name" "$work/$name.err" "$work/$name.out"
 }
 
 size=96 seed=3

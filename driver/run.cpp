@@ -8,6 +8,7 @@
 
 #include "driver/options.h"
 #include "driver/report.h"
+#include "driver/result_file.h"
 #include "prime/miller_rabin.h"
 #include "prime/small_primes.h"
 #include "search/search.h"
@@ -119,11 +120,12 @@ int run(int argc, char** argv)
 
     int status = 0;
     if (count != 0) {
-        // A reader that has gone away must show as a failed write (EPIPE),
-        // not end the process silently by SIGPIPE. Set only now, so the
-        // search and the MPI library run under the signal handling they
-        // started with.
+        // A reader that has gone away, and a file-size limit, must show as
+        // failed writes (EPIPE, EFBIG), not end the process silently by
+        // SIGPIPE or SIGXFSZ. Set only now, so the search and the MPI
+        // library run under the signal handling they started with.
         std::signal(SIGPIPE, SIG_IGN);
+        std::signal(SIGXFSZ, SIG_IGN);
         std::string failure = write_report(report_line(count, milliseconds));
         if (options.output) {
             const std::string file_failure = write_result(options.output, options.output_name, result);

@@ -1,9 +1,9 @@
 // The run driver. Only the search call is timed (steady clock, whole
 // milliseconds): reading options and building the table come before it, the
 // report and the result file after it. A table of small primes that cannot
-// get its memory, and a thread pool that cannot be built, end the run with a
-// message (status 1); memory that GMP cannot get during a search ends it
-// under GMP's own handling.
+// get its memory, and a thread pool or OpenMP team that cannot be built, end
+// the run with a message (status 1); memory that GMP cannot get during a
+// search ends it under GMP's own handling.
 #include "driver/run.h"
 
 #include "driver/options.h"
@@ -11,6 +11,7 @@
 #include "driver/result_file.h"
 #include "prime/miller_rabin.h"
 #include "prime/small_primes.h"
+#include "search/omp_team.h"
 #include "search/search.h"
 
 #include <boost/thread/exceptions.hpp>
@@ -49,10 +50,9 @@ void print_error(const std::string& message)
     std::fwrite(message.data(), 1, message.size(), stderr);
 }
 
-std::string pool_failure(int threads, const std::string& reason)
+std::string threads_failure(int threads, const std::string& reason)
 {
-    const int workers = pool_size(threads);
-    return "cannot start " + std::to_string(workers) + (workers == 1 ? " thread: " : " threads: ") +
+    return "cannot start " + std::to_string(threads) + (threads == 1 ? " thread: " : " threads: ") +
            reason + "\n";
 }
 
@@ -82,6 +82,15 @@ int run(int argc, char** argv)
         return 1;
     }
     mr_rounds = MR_ROUNDS;
+    // A team the system cannot start is refused here, before the clock,
+    // rather than inside the OpenMP runtime.
+    if (options.method == "omp") {
+        const int team = omp_team_size();
+        if (const int error = omp_team_error(team)) {
+            print_error(threads_failure(team, std::strerror(error)));
+            return 1;
+        }
+    }
     mpz_t result;
     mpz_init(result);
 
@@ -96,9 +105,9 @@ int run(int argc, char** argv)
         try {
             count = search_threaded(options.threads, options.seed, result, options.size);
         } catch (const boost::thread_resource_error& error) {
-            failure = pool_failure(options.threads, error.code().message());
+            failure = threads_failure(pool_size(options.threads), error.code().message());
         } catch (const std::bad_alloc&) {
-            failure = pool_failure(options.threads, std::strerror(ENOMEM));
+            failure = threads_failure(pool_size(options.threads), std::strerror(ENOMEM));
         }
         if (!failure.empty()) {
             print_error(failure);

@@ -1,9 +1,10 @@
 // The run driver. Only the search call is timed (steady clock, whole
 // milliseconds): reading options and building the table come before it, the
 // report and the result file after it. A table of small primes that cannot
-// get its memory, and a thread pool or OpenMP team that cannot be built, end
-// the run with a message (status 1); memory that GMP cannot get during a
-// search ends it under GMP's own handling.
+// get its memory, a thread pool or OpenMP team that cannot be built, and an
+// MPI job whose launcher started more processes than MPI sees, end the run
+// with a message (status 1); memory that GMP cannot get during a search ends
+// it under GMP's own handling.
 #include "driver/run.h"
 
 #include "driver/options.h"
@@ -11,6 +12,7 @@
 #include "driver/result_file.h"
 #include "prime/miller_rabin.h"
 #include "prime/small_primes.h"
+#include "search/launcher.h"
 #include "search/omp_team.h"
 #include "search/search.h"
 
@@ -54,6 +56,13 @@ std::string threads_failure(int threads, const std::string& reason)
 {
     return "cannot start " + std::to_string(threads) + (threads == 1 ? " thread: " : " threads: ") +
            reason + "\n";
+}
+
+std::string launcher_failure(const LauncherMismatch& mismatch)
+{
+    return "mpi job of " + std::to_string(mismatch.world) +
+           (mismatch.world == 1 ? " process" : " processes") + ", but the launcher started " +
+           std::to_string(mismatch.started) + ": is the program built against another MPI?\n";
 }
 
 }  // namespace
@@ -115,7 +124,13 @@ int run(int argc, char** argv)
             return 1;
         }
     } else if (options.method == "mpi") {
-        count = search_mpi(&argc, &argv, options.seed, result, options.size);
+        try {
+            count = search_mpi(&argc, &argv, options.seed, result, options.size);
+        } catch (const LauncherMismatch& mismatch) {
+            print_error(launcher_failure(mismatch));
+            mpz_clear(result);
+            return 1;
+        }
     } else if (options.method == "omp") {
         count = search_omp(options.seed, result, options.size);
     } else {

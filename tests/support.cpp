@@ -22,6 +22,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -217,12 +218,17 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    int err_pipe[2] = {-1, -1};
+    if (setup.max_file_size && ::pipe(err_pipe) != 0)
+        throw std::runtime_error("pipe failed");
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::setpgid(0, 0);
         const int in = ::open("/dev/null", O_RDONLY);
         ::dup2(in, 0);
-        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = setup.max_file_size
+                            ? err_pipe[1]
+                            : ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(err, 2);
         if (setup.close_stdout) {
             ::close(1);
@@ -238,15 +244,24 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         const int binary = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
         if (setup.max_tasks > 0 && !limit_threads(setup.max_tasks))
             ::_exit(126);
-        if (setup.max_address_space > 0) {
-            const rlimit space{setup.max_address_space, setup.max_address_space};
-            if (::setrlimit(RLIMIT_AS, &space) != 0)
+        const std::pair<int, unsigned long long> limits[] = {
+            {RLIMIT_AS, setup.max_address_space}, {RLIMIT_STACK, setup.max_stack}};
+        for (const auto& [resource, value] : limits) {
+            const rlimit limit{value, value};
+            if (value > 0 && ::setrlimit(resource, &limit) != 0)
+                ::_exit(126);
+        }
+        if (setup.max_file_size) {
+            const rlimit size{*setup.max_file_size, *setup.max_file_size};
+            if (::setrlimit(RLIMIT_FSIZE, &size) != 0)
                 ::_exit(126);
         }
         ::fexecve(binary, argv.data(), envp.data());
         ::_exit(127);
     }
 
+    if (setup.max_file_size)
+        ::close(err_pipe[1]);
     ProcessResult result;
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() +
@@ -265,7 +280,18 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (setup.stdout_path.empty() && !setup.close_stdout)
         result.out = read_file(out_path);  // a caller's path may be a device
-    result.err = read_file(err_path);
+    if (setup.max_file_size) {
+        // What the process wrote is in the pipe (a few lines, well within
+        // its buffer); a descendant still holding the pipe open must not
+        // keep this read waiting.
+        ::fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(err_pipe[0], buffer, sizeof buffer)) > 0;)
+            result.err.append(buffer, static_cast<size_t>(n));
+        ::close(err_pipe[0]);
+    } else {
+        result.err = read_file(err_path);
+    }
     ::unlink(err_path.c_str());
     if (setup.stdout_path.empty())
         ::unlink(out_path.c_str());

@@ -6,6 +6,7 @@
 #include <gmp.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,11 @@ struct ProcessSetup {
     double timeout_seconds = 120;
     int max_tasks = 0;  // > 0: the tool runs under limit_threads(max_tasks)
     unsigned long long max_address_space = 0;  // > 0: the tool's RLIMIT_AS, in bytes
+    // The tool's RLIMIT_FSIZE, in bytes (ulimit -f). Standard error then
+    // goes through a pipe, which no such limit applies to, so that a message
+    // about the limit still arrives.
+    std::optional<unsigned long long> max_file_size;
+    unsigned long long max_stack = 0;  // > 0: the tool's RLIMIT_STACK, in bytes (ulimit -s)
 };
 
 // Runs program with args (argv[1..]) and waits for it.

@@ -171,8 +171,9 @@ std::string write_in_place(FILE* file, const std::string& name, const mpz_t prim
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
     int error = ::ftruncate(fd, 0) == 0 ? put_prime(file, prime) : errno;
-    if (error != 0)
-        (void)::ftruncate(fd, 0);
+    if (error != 0 && ::ftruncate(fd, 0) != 0) {
+        // Nothing more can be undone; the write's own failure is reported.
+    }
     error = close_stream(file, error);  // and the lock with it
     return error ? failure(name, error) : "";
 }

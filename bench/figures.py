@@ -97,7 +97,7 @@ def swept(r):
 # --- README
 
 def readme_examples(r):
-    lines = ["```text"]
+    lines = ["```console"]
     commands = [("simple", "primesearch method=simple size=1024 seed=1"),
                 ("threaded", "primesearch method=threaded size=1024 seed=1 threads=4"),
                 ("omp", "OMP_NUM_THREADS=4 primesearch method=omp size=1024 seed=1"),

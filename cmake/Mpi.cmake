@@ -13,6 +13,8 @@
 #   PRIMESEARCH_MPI_RANK_VARIABLES  where a started process finds its rank, first choice first
 #   PRIMESEARCH_MPI_TCP_HANGS       why jobs over TCP cannot be relied on to finish; empty
 #                                   where they can
+#   PRIMESEARCH_OTHER_MPIEXEC       the other implementation's launcher, or NOTFOUND
+#   PRIMESEARCH_OTHER_MPI_ENV       a job's environment under that launcher
 # A leading space keeps CMake from wrapping a message: each stays one line.
 if(PRIMESEARCH_MPI STREQUAL "openmpi")
   set(suffix openmpi)
@@ -75,16 +77,29 @@ endif()
 set(PRIMESEARCH_MPI_IMPLEMENTATION ${library})
 message(STATUS "MPI: ${name_${library}}, launched by ${MPIEXEC_EXECUTABLE}")
 
+# A job's environment for each launcher. Hydra runs as root, oversubscribes
+# and leaves processes unbound by default.
+set(env_openmpi OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+    OMPI_MCA_rmaps_base_oversubscribe=1 OMPI_MCA_hwloc_base_binding_policy=none)
+set(env_mpich HYDRA_BINDING=none)
+set(PRIMESEARCH_MPI_ENV ${env_${library}})
+# The other implementation's launcher, for the tests of a program started by
+# the wrong one; NOTFOUND where that implementation is not installed.
 if(library STREQUAL "openmpi")
-  set(PRIMESEARCH_MPI_ENV OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
-      OMPI_MCA_rmaps_base_oversubscribe=1 OMPI_MCA_hwloc_base_binding_policy=none)
+  set(other mpich)
+else()
+  set(other openmpi)
+endif()
+find_program(PRIMESEARCH_OTHER_MPIEXEC NAMES mpiexec.${other}
+             DOC "The launcher of the MPI implementation this tree is not built against")
+set(PRIMESEARCH_OTHER_MPI_ENV ${env_${other}})
+
+if(library STREQUAL "openmpi")
   set(PRIMESEARCH_MPI_TCP_ENV OMPI_MCA_btl=self,tcp OMPI_MCA_btl_tcp_if_include=lo
       OMPI_MCA_oob_tcp_if_include=lo)
   set(PRIMESEARCH_MPI_RANK_VARIABLES OMPI_COMM_WORLD_RANK PMIX_RANK)
   set(PRIMESEARCH_MPI_TCP_HANGS "")
 else()
-  # Hydra runs as root, oversubscribes and leaves processes unbound by default.
-  set(PRIMESEARCH_MPI_ENV HYDRA_BINDING=none)
   # Processes on one host would otherwise talk through shared memory whatever
   # UCX is told; NOLOCAL sends everything through UCX, and UCX through TCP.
   set(PRIMESEARCH_MPI_TCP_ENV MPIR_CVAR_NOLOCAL=1 UCX_TLS=tcp UCX_NET_DEVICES=lo)

@@ -1,8 +1,11 @@
 #!/bin/bash
 # A Slurm batch job that finds one probable prime with method mpi, one MPI
-# process per task of the allocation; rank 0 prints the report line and
-# writes the prime. The options after the script go to primesearch as they are:
-#   sbatch --nodes=2 --ntasks=8 doc/primesearch.sbatch size=2048 output=prime.txt
+# process per task of the allocation: --ntasks is the workers plus one, since
+# rank 0 only hands out candidates, and it prints the report line and writes
+# the prime. The options after the script go to primesearch as they are; rank
+# 0 and seven workers:
+#   sbatch --nodes=2 --ntasks=8 primesearch.sbatch size=2048 output=prime.txt
+# Installed with the tool as share/doc/primesearch/primesearch.sbatch.
 # PRIMESEARCH names the program (default: primesearch on PATH) and
 # PRIMESEARCH_LAUNCHER how its processes start (default: Open MPI's mpiexec,
 # which asks Slurm for the tasks; "srun --mpi=pmix" starts them through Slurm).

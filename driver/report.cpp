@@ -1,6 +1,6 @@
-// The run's output. A failed write is an error, never a silent success: a
-// prime that did not reach its file, or a report lost on a full disk or a
-// closed pipe, ends the run with status 1 and one line naming the cause.
+// The report line. A failed write is an error, never a silent success: a
+// report lost on a full disk, a closed pipe or a file-size limit ends the
+// run with status 1 and one line naming the cause.
 #include "driver/report.h"
 
 #include <cerrno>
@@ -25,17 +25,4 @@ std::string write_report(const std::string& line)
         return "";
     const int error = errno ? errno : EIO;
     return std::string("cannot write standard output: ") + std::strerror(error) + "\n";
-}
-
-std::string write_result(FILE* file, const std::string& name, const mpz_t prime)
-{
-    errno = 0;
-    const bool written = gmp_fprintf(file, "%Zd", prime) >= 0 && !std::ferror(file);
-    int error = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!closed && (written || !error))
-        error = errno;
-    if (written && closed)
-        return "";
-    return "cannot write output file " + name + ": " + std::strerror(error ? error : EIO) + "\n";
 }

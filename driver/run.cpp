@@ -1,16 +1,20 @@
 // The run driver. Only the search call is timed (steady clock, whole
 // milliseconds): reading options and building the table come before it, the
 // report and the result file after it. A table of small primes that cannot
-// get its memory, and a thread pool that cannot be built, end the run with a
-// message (status 1); memory that GMP cannot get during a search ends it
-// under GMP's own handling.
+// get its memory, a thread pool or OpenMP team that cannot be built, and an
+// MPI job whose launcher started more processes than MPI sees, end the run
+// with a message (status 1); memory that GMP cannot get during a search ends
+// it under GMP's own handling.
 #include "driver/run.h"
 
 #include "driver/options.h"
 #include "driver/report.h"
+#include "driver/result_file.h"
 #include "prime/integer.h"
 #include "prime/miller_rabin.h"
 #include "prime/small_primes.h"
+#include "search/launcher.h"
+#include "search/omp_team.h"
 #include "search/search.h"
 
 #include <boost/thread/exceptions.hpp>
@@ -49,11 +53,17 @@ void print_error(const std::string& message)
     std::fwrite(message.data(), 1, message.size(), stderr);
 }
 
-std::string pool_failure(int threads, const std::string& reason)
+std::string threads_failure(int threads, const std::string& reason)
 {
-    const int workers = pool_size(threads);
-    return "cannot start " + std::to_string(workers) + (workers == 1 ? " thread: " : " threads: ") +
+    return "cannot start " + std::to_string(threads) + (threads == 1 ? " thread: " : " threads: ") +
            reason + "\n";
+}
+
+std::string launcher_failure(const LauncherMismatch& mismatch)
+{
+    return "mpi job of " + std::to_string(mismatch.world) +
+           (mismatch.world == 1 ? " process" : " processes") + ", but the launcher started " +
+           std::to_string(mismatch.started) + ": is the program built against another MPI?\n";
 }
 
 }  // namespace
@@ -82,6 +92,15 @@ int run(int argc, char** argv)
         return 1;
     }
     mr_rounds = MR_ROUNDS;
+    // A team the system cannot start is refused here, before the clock,
+    // rather than inside the OpenMP runtime.
+    if (options.method == "omp") {
+        const int team = omp_team_size();
+        if (const int error = omp_team_error(team)) {
+            print_error(threads_failure(team, std::strerror(error)));
+            return 1;
+        }
+    }
     Integer result;
 
     const auto start = std::chrono::steady_clock::now();
@@ -95,16 +114,21 @@ int run(int argc, char** argv)
         try {
             count = search_threaded(options.threads, options.seed, result, options.size);
         } catch (const boost::thread_resource_error& error) {
-            failure = pool_failure(options.threads, error.code().message());
+            failure = threads_failure(pool_size(options.threads), error.code().message());
         } catch (const std::bad_alloc&) {
-            failure = pool_failure(options.threads, std::strerror(ENOMEM));
+            failure = threads_failure(pool_size(options.threads), std::strerror(ENOMEM));
         }
         if (!failure.empty()) {
             print_error(failure);
             return 1;
         }
     } else if (options.method == "mpi") {
-        count = search_mpi(&argc, &argv, options.seed, result, options.size);
+        try {
+            count = search_mpi(&argc, &argv, options.seed, result, options.size);
+        } catch (const LauncherMismatch& mismatch) {
+            print_error(launcher_failure(mismatch));
+            return 1;
+        }
     } else if (options.method == "omp") {
         count = search_omp(options.seed, result, options.size);
     } else {
@@ -117,11 +141,12 @@ int run(int argc, char** argv)
 
     int status = 0;
     if (count != 0) {
-        // A reader that has gone away must show as a failed write (EPIPE),
-        // not end the process silently by SIGPIPE. Set only now, so the
-        // search and the MPI library run under the signal handling they
-        // started with.
+        // A reader that has gone away, and a file-size limit, must show as
+        // failed writes (EPIPE, EFBIG), not end the process silently by
+        // SIGPIPE or SIGXFSZ. Set only now, so the search and the MPI
+        // library run under the signal handling they started with.
         std::signal(SIGPIPE, SIG_IGN);
+        std::signal(SIGXFSZ, SIG_IGN);
         std::string failure = write_report(report_line(count, milliseconds));
         if (options.output) {
             const std::string file_failure = write_result(options.output, options.output_name, result);

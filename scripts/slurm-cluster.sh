@@ -2,7 +2,8 @@
 # A Slurm cluster of its own on this machine, from the distribution's
 # packages: a controller (slurmctl) and two compute nodes (node1, node2), each
 # a network namespace with its own hostname and an address on 198.18.64.0/24,
-# joined by a bridge in a fourth namespace. It submits doc/primesearch.sbatch
+# joined by a bridge in a fourth namespace. It submits doc/primesearch.sbatch,
+# and a batch job that runs the tool alone,
 # with sbatch and checks the answers, then takes every daemon and namespace
 # down, also on failure, and checks that they are gone.
 #   slurm-cluster.sh BUILD_DIR      (needs root; exits 77 when it cannot run)
@@ -170,6 +171,21 @@ for launcher in "$mpiexec" "srun --mpi=pmix"; do
       'is_prime_of "$work/$name-4.prime" 160'
   fi
 done
+
+# The batch script's own command runs alone whatever --ntasks says: the
+# allocation's task count is no launcher's, and the tool answers as simple.
+if on slurmctl timeout -k 5 60 sbatch --wait --quiet --nodes=2 --ntasks=3 \
+    --output="$work/alone.out" --error="$work/alone.err" \
+    --wrap "$tool method=mpi size=$size seed=$seed output=$work/alone.prime"; then
+  check "a batch script's own command under --ntasks=3 gives simple's prime" \
+    '[[ $(cat "$work/alone.prime") == $(cat "$work/simple.prime") ]]'
+  check "a batch script's own command under --ntasks=3 gives simple's count" \
+    '[[ $(count "$work/alone.out") == $(count "$work/simple.out") ]]'
+else
+  echo "slurm-cluster: job alone failed" >&2
+  cat "$work/alone.err" "$work/alone.out" >&2 2>/dev/null || true
+  failed=1
+fi
 
 # Down, and nothing of it left: no daemon, no job step, no namespace.
 daemons=$(cat "$work"/*.pid 2>/dev/null || true)

@@ -24,6 +24,7 @@
 #include "prime/integer.h"
 #include "prime/random_state.h"
 #include "prime/tester.h"
+#include "search/launcher.h"
 #include "search/mpi_protocol.h"
 
 #include <mpi.h>
@@ -96,12 +97,17 @@ uint32_t search_mpi(int* argc, char*** argv, int seed, mpz_t result, int size)
 {
     MPI_Init(argc, argv);
     int rank = 0;
+    int processes = 0;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    MPI_Comm_size(MPI_COMM_WORLD, &processes);
+    const long started = launched_beyond(processes);  // a wrong set-up: no search
     uint32_t count = 0;
-    if (rank == 0)
+    if (started == 0 && rank == 0)
         count = mpi_master(result, seed, size);
-    else
+    else if (started == 0)
         mpi_worker(size, seed);
     MPI_Finalize();
+    if (started != 0)
+        throw LauncherMismatch{processes, started};
     return count;
 }

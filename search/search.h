@@ -23,7 +23,9 @@ int pool_size(int threads);
 
 // The processes of an MPI job: MPI_Init(argc, argv), then rank 0 serves
 // candidates (mpi_master) and every other rank tests them (mpi_worker), then
-// MPI_Finalize. Only rank 0 returns a count; every other rank returns 0.
+// MPI_Finalize. Only rank 0 returns a count; every other rank returns 0. A
+// world of one whose launcher started more searches nothing: it throws
+// LauncherMismatch (search/launcher.h) after MPI_Finalize.
 uint32_t search_mpi(int* argc, char*** argv, int seed, mpz_t result, int size);
 // Rank 0: draws and hands out candidates, one per request, until the first
 // found message; leaves that prime in result and returns the number drawn.

@@ -6,6 +6,7 @@
 // coordinator), which stops and joins the pool. No worker outlives the call,
 // not even when the pool cannot be built.
 #include "search/search.h"
+#include "search/task_limit.h"
 
 #include "prime/candidate.h"
 #include "prime/integer.h"
@@ -18,7 +19,6 @@
 #include <boost/thread/thread.hpp>
 
 #include <climits>
-#include <cstdio>
 #include <memory>
 
 namespace {
@@ -76,26 +76,6 @@ void start_worker(boost::thread_group& pool, Shared& shared)
         throw;
     }
     worker.release();
-}
-
-// The most tasks that this system can ever run at once (the kernel's
-// threads-max and pid_max), or 0 when unknown. A pool that does not fit
-// would only fail after starting every worker that does, and each of those
-// finishes its candidate before it stops: with threads=2147483647 that is
-// tens of thousands of candidate tests.
-long system_task_limit()
-{
-    long limit = 0;
-    for (const char* path : {"/proc/sys/kernel/threads-max", "/proc/sys/kernel/pid_max"}) {
-        std::FILE* file = std::fopen(path, "r");
-        if (!file)
-            continue;
-        long value = 0;
-        if (std::fscanf(file, "%ld", &value) == 1 && value > 0 && (limit == 0 || value < limit))
-            limit = value;
-        std::fclose(file);
-    }
-    return limit;
 }
 
 }  // namespace

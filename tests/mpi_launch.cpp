@@ -15,6 +15,7 @@
 
 const std::string MPI_LAUNCHER = PRIMESEARCH_MPIEXEC;
 const std::string MPI_IMPLEMENTATION = PRIMESEARCH_MPI_IMPLEMENTATION;
+const std::string OTHER_MPI_LAUNCHER = PRIMESEARCH_OTHER_MPIEXEC;
 
 namespace {
 
@@ -76,6 +77,11 @@ std::vector<std::string> mpi_tcp_job_env()
     for (const std::string& w : words(PRIMESEARCH_MPI_TCP_ENV_WORDS))
         env.push_back(w);
     return env;
+}
+
+std::vector<std::string> other_mpi_job_env()
+{
+    return words(PRIMESEARCH_OTHER_MPI_ENV_WORDS);
 }
 
 int rank_of(pid_t pid)

@@ -13,11 +13,15 @@
 
 extern const std::string MPI_LAUNCHER;        // the mpiexec of the build
 extern const std::string MPI_IMPLEMENTATION;  // openmpi or mpich
+// The launcher of the other implementation, empty where it is not installed.
+extern const std::string OTHER_MPI_LAUNCHER;
 
 // NAME=value entries for every job: root, more processes than cores, unbound.
 std::vector<std::string> mpi_job_env();
 // The same with every message sent over TCP on the loopback interface.
 std::vector<std::string> mpi_tcp_job_env();
+// A job's environment under the other implementation's launcher.
+std::vector<std::string> other_mpi_job_env();
 
 // The rank the launcher gave process pid, or -1 for a process that has none
 // (the launcher itself, a proxy).

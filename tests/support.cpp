@@ -237,11 +237,13 @@ std::vector<char*> pointers(std::vector<std::string>& strings)
 // its limits, then the program. Returns only to exit.
 [[noreturn]] void become(const std::string& program, std::vector<char*>& argv,
                          std::vector<char*>& envp, const ProcessSetup& setup,
-                         const StartedProcess& process)
+                         const StartedProcess& process, int err_pipe)
 {
     ::setpgid(0, 0);
     ::dup2(::open("/dev/null", O_RDONLY), 0);
-    if (!setup.close_stderr)
+    if (err_pipe >= 0)
+        ::dup2(err_pipe, 2);
+    else if (!setup.close_stderr)
         ::dup2(::open(process.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
     if (setup.stdout_fd >= 0)
         ::dup2(setup.stdout_fd, 1);
@@ -260,9 +262,16 @@ std::vector<char*> pointers(std::vector<std::string>& strings)
     const int binary = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
     if (setup.max_tasks > 0 && !limit_threads(setup.max_tasks))
         ::_exit(126);
-    if (setup.max_address_space > 0) {
-        const rlimit space{setup.max_address_space, setup.max_address_space};
-        if (::setrlimit(RLIMIT_AS, &space) != 0)
+    const std::pair<int, unsigned long long> limits[] = {
+        {RLIMIT_AS, setup.max_address_space}, {RLIMIT_STACK, setup.max_stack}};
+    for (const auto& [resource, value] : limits) {
+        const rlimit limit{value, value};
+        if (value > 0 && ::setrlimit(resource, &limit) != 0)
+            ::_exit(126);
+    }
+    if (setup.max_file_size) {
+        const rlimit size{*setup.max_file_size, *setup.max_file_size};
+        if (::setrlimit(RLIMIT_FSIZE, &size) != 0)
             ::_exit(126);
     }
     ::fexecve(binary, argv.data(), envp.data());
@@ -273,9 +282,11 @@ std::vector<char*> pointers(std::vector<std::string>& strings)
 
 StartedProcess::StartedProcess(StartedProcess&& other) noexcept
     : pid(other.pid), dir(std::move(other.dir)), out_path(std::move(other.out_path)),
-      err_path(std::move(other.err_path)), wait_status(other.wait_status), reaped(other.reaped)
+      err_path(std::move(other.err_path)), err_pipe(other.err_pipe),
+      wait_status(other.wait_status), reaped(other.reaped)
 {
     other.pid = -1;
+    other.err_pipe = -1;
     other.dir.clear();
 }
 
@@ -285,6 +296,8 @@ StartedProcess::~StartedProcess()
         ::kill(-pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
     }
+    if (err_pipe >= 0)
+        ::close(err_pipe);
     if (dir.empty())
         return;
     for (const std::string& path : {out_path, err_path})
@@ -300,8 +313,15 @@ StartedProcess start_process(const std::string& program, const std::vector<std::
     process.dir = make_temp_dir();
     if (setup.stdout_fd < 0 && !setup.close_stdout)
         process.out_path = setup.stdout_path.empty() ? process.dir + "/stdout" : setup.stdout_path;
-    if (!setup.close_stderr)
+    // Under a file-size limit a file would cut standard error short too; a
+    // pipe has no such limit.
+    int err_pipe[2] = {-1, -1};
+    if (setup.max_file_size) {
+        if (::pipe(err_pipe) != 0)
+            throw std::runtime_error("pipe failed");
+    } else if (!setup.close_stderr) {
         process.err_path = process.dir + "/stderr";
+    }
 
     std::vector<std::string> env_strings = environment_with(setup.env);
     std::vector<char*> envp = pointers(env_strings);
@@ -311,7 +331,11 @@ StartedProcess start_process(const std::string& program, const std::vector<std::
 
     process.pid = ::fork();
     if (process.pid == 0)
-        become(program, argv, envp, setup, process);
+        become(program, argv, envp, setup, process, err_pipe[1]);
+    if (err_pipe[1] >= 0) {
+        ::close(err_pipe[1]);
+        process.err_pipe = err_pipe[0];
+    }
     // Here too, so that the group exists before anyone signals it.
     ::setpgid(process.pid, process.pid);
     return process;
@@ -352,6 +376,15 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         result.out = read_file(process.out_path);  // a caller's path may be a device
     if (!process.err_path.empty())
         result.err = read_file(process.err_path);
+    if (process.err_pipe >= 0) {
+        // What the process wrote is in the pipe (a few lines, well within
+        // its buffer); a descendant still holding the pipe open must not
+        // keep this read waiting.
+        ::fcntl(process.err_pipe, F_SETFL, O_NONBLOCK);
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(process.err_pipe, buffer, sizeof buffer)) > 0;)
+            result.err.append(buffer, static_cast<size_t>(n));
+    }
     return result;
 }
 

@@ -68,6 +68,11 @@ struct ProcessSetup {
     double timeout_seconds = 120;  // run_process: then the process and its group are killed
     int max_tasks = 0;  // > 0: the tool runs under limit_threads(max_tasks)
     unsigned long long max_address_space = 0;  // > 0: the tool's RLIMIT_AS, in bytes
+    // The tool's RLIMIT_FSIZE, in bytes (ulimit -f). Standard error then
+    // goes through a pipe, which no such limit applies to, so that a message
+    // about the limit still arrives.
+    std::optional<unsigned long long> max_file_size;
+    unsigned long long max_stack = 0;  // > 0: the tool's RLIMIT_STACK, in bytes (ulimit -s)
 };
 
 // Runs program with args (argv[1..]) and waits for it.
@@ -99,7 +104,8 @@ struct StartedProcess {
     pid_t pid = -1;
     std::string dir;
     std::string out_path;  // empty when the setup sends standard output elsewhere
-    std::string err_path;  // empty when the setup closes standard error
+    std::string err_path;  // empty when the setup closes standard error or pipes it
+    int err_pipe = -1;     // with a file-size limit: the read end of standard error
     int wait_status = -1;  // once it has ended and been reaped
     bool reaped = false;
 

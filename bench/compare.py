@@ -35,6 +35,7 @@ to standard error.
   bench/compare.py --quick                  # fewer seeds and repetitions
   bench/compare.py --parts passes,searches  # only some of the figures
 """
+import json
 import os
 import re
 import statistics

@@ -284,8 +284,7 @@ def against_openssl(args, tool, available):
 
 
 def options(argv):
-    doc = __doc__.split("\n\n")
-    p = harness.parser(doc[0], "\n\n".join(doc[1:]))
+    p = harness.parser(__doc__)
     p.add_argument("--build", metavar="DIR", default=os.path.join(harness.ROOT, "build", "compare"),
                    help="first configure and build the three trees from this checkout in DIR "
                         "(DIR/fast, DIR/scalar, DIR/plain), then measure them; scratch files "

@@ -167,9 +167,9 @@ def seeds_at(args, size):
     return args.seeds or list(range(1, SEEDS.get(size, 4) + 1))
 
 
-def measure(args, tool, writer):
+def measure(args, tool, write_row):
     def write(kind, link, workers, size, seed, repeat, count, seconds):
-        writer.write(harness.row(kind, link, workers, size, seed, repeat, count, seconds))
+        write_row(harness.row(kind, link, workers, size, seed, repeat, count, seconds))
         harness.log(f"{kind} link={link} workers={workers} size={size} seed={seed}: "
                     f"{count} in {seconds:g} s")
 
@@ -301,8 +301,7 @@ def prepare(args):
 
 
 def options(argv):
-    doc = __doc__.split("\n\n")
-    p = harness.parser(doc[0], "\n\n".join(doc[1:]))
+    p = harness.parser(__doc__)
     harness.add_tool_options(p, "build/bench/primesearch", "the tool and rank0_rate "
                              "(-DPRIMESEARCH_BENCH=ON)")
     harness.add_output_options(p, "build/network")
@@ -327,9 +326,8 @@ def main(argv):
     args = options(argv)
     seeds = (harness.number_text(args.seeds) if args.seeds else
              ", ".join(f"1-{n} at {size} bits" for size, n in SEEDS.items()))
-    rows, meta = harness.recorded(args, argv, "network.csv", "network.json",
-                                  lambda: prepare(args), lambda tool, writer: measure(
-                                      args, tool, writer), seeds=seeds, repeats=args.repeats)
+    rows, meta = harness.recorded(args, argv, "network.csv", "network.json", prepare, measure,
+                                  seeds=seeds, repeats=args.repeats)
     sys.stdout.write(check(rows))
     draw(rows, meta, args.out)
     harness.log(f"wrote {args.out}")

@@ -24,6 +24,8 @@ sys.dont_write_bytecode = True  # no __pycache__ beside the sources
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RESULTS = os.path.join(ROOT, "bench", "results")
+# The tool's methods: simple, and those that share a search among workers.
+METHODS = ("simple", "threaded", "omp", "mpi")
 
 # The tool's one line on standard output: count, seconds, rate (inf when
 # the clock read 0 ms).

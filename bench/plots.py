@@ -222,8 +222,8 @@ LINKS = [("0.2", "o"), ("tab:blue", "s"), ("tab:orange", "^"), ("tab:red", "D"),
 
 def network(cells_of, predicted, test, meta, out_dir):
     """cells_of: (link, size, workers) -> [(count, seconds)] of single runs;
-    predicted(link, size, workers) -> seconds the model gives the cell's runs;
-    test: size -> simple's seconds per candidate."""
+    predicted(link, size, workers, count, runs) -> seconds the model gives a
+    cell's runs; test: size -> simple's seconds per candidate."""
     links = sorted({k[0] for k in cells_of}, key=lambda link: -1 if link == "none" else float(link))
     sizes = sorted({k[1] for k in cells_of})
     workers = sorted({k[2] for k in cells_of})
@@ -245,8 +245,10 @@ def network(cells_of, predicted, test, meta, out_dir):
                         yerr=[[f.value - f.low for f in figs], [f.high - f.value for f in figs]],
                         color=colour, marker=marker, markersize=5, capsize=2, elinewidth=0.9,
                         label="one host" if link == "none" else f"{link} ms a link")
-            model_rate = [sum(c for c, _ in cells_of[(link, size, w)]) /
-                          predicted(link, size, w) * test[size] for w in ws]
+            counts = [(sum(c for c, _ in cells_of[(link, size, w)]), len(cells_of[(link, size, w)]))
+                      for w in ws]
+            model_rate = [c / predicted(link, size, w, c, n) * test[size]
+                          for w, (c, n) in zip(ws, counts)]
             ax.plot(ws, model_rate, "--", color=colour, linewidth=1)
             low = min([low] + [f.low for f in figs] + model_rate)
         ax.set_title(f"{size} bits")

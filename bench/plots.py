@@ -211,11 +211,6 @@ def rate_plot(rows, meta, out_dir):
            os.path.join(out_dir, "rate-by-size.png"))
 
 
-def scaling(rows, meta, out_dir):
-    speedup_plots(rows, meta, out_dir)
-    rate_plot(rows, meta, out_dir)
-
-
 LINKS = [("0.2", "o"), ("tab:blue", "s"), ("tab:orange", "^"), ("tab:red", "D"),
          ("tab:green", "v")]
 

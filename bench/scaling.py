@@ -224,7 +224,7 @@ def options(argv):
         p.set_defaults(**COMMITTED)
     args = harness.finish_options(p, p.parse_args(argv))
     args.methods = [m for m in args.methods.split(",") if m]
-    unknown = set(args.methods) - {"threaded", "omp", "mpi"}
+    unknown = set(args.methods) - set(harness.METHODS[1:])
     if unknown:
         p.error(f"unknown methods: {','.join(sorted(unknown))}")
     if cells.STARTUP_SIZE in args.sizes + args.speedup_sizes:
@@ -252,7 +252,8 @@ def main(argv):
         import plots
     except ImportError as e:
         harness.fail(f"no plots without matplotlib ({e}): scripts/install-deps.sh bench installs it")
-    plots.scaling(rows, meta, args.out)
+    plots.speedup_plots(rows, meta, args.out)
+    plots.rate_plot(rows, meta, args.out)
     harness.log(f"wrote {args.out}")
 
 

@@ -249,15 +249,22 @@ def by_link(item):
     return link_order(item[0][0]), item[0][1:]
 
 
-def errors(rows):
-    """(link, size, workers, measured rate, model rate, error in time) of every cell."""
+def cells(rows):
+    """(link, size, workers) -> (measured rate, model rate, rates of the
+    single runs, the model's error in time) of every cell, links in order."""
     *_, seconds = model(rows)
-    out = []
+    out = {}
     for (link, size, w), runs in sorted(runs_of(rows).items(), key=by_link):
         c, t = sum(r[0] for r in runs), sum(r[1] for r in runs)
         predicted = seconds(link, size, w, c, len(runs))
-        out.append((link, size, w, c / t, c / predicted, predicted / t - 1))
+        out[(link, size, w)] = (c / t, c / predicted, [c / s for c, s in runs if s > 0],
+                                predicted / t - 1)
     return out
+
+
+def errors(rows):
+    """(link, size, workers, measured rate, model rate, error in time) of every cell."""
+    return [(*k, m, p, e) for k, (m, p, _, e) in cells(rows).items()]
 
 
 def check(rows):
@@ -321,8 +328,7 @@ def main(argv):
                                   seeds=seeds, repeats=args.repeats)
     sys.stdout.write(check(rows))
     import plots
-    test, *_, seconds = model(rows)
-    plots.network(runs_of(rows), seconds, test, meta, args.out)
+    plots.network(cells(rows), model(rows)[0], meta, args.out)
     harness.log(f"wrote {args.out}")
 
 

@@ -295,11 +295,25 @@ def row(kind, setting="", workers=None, size=None, seed=None, repeat=None, count
                              load() if load_now is None else load_now)))
 
 
+def meta(tool, argv, started, loads):
+    """What a run records of itself: command, tool, commit, MPI, machine, time and load."""
+    mpi = tool.mpi_settings() if os.path.exists(tool.settings) else None
+    mpi = [mpi.implementation, *mpi.launcher, *(f"{k}={v}" for k, v in mpi.env.items())] \
+        if mpi else ["none"]
+    return {"command": shlex.join([os.path.relpath(sys.argv[0], ROOT)] + argv),
+            "tool": os.path.relpath(tool.binary, ROOT), "commit": tool.commit(),
+            "mpi": shlex.join(mpi), "machine": machine(),
+            "started": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime(started)),
+            "minutes": round((time.time() - started) / 60, 1),
+            "load_before": loads[0], "load_after": loads[-1],
+            "load_range": f"{min(loads):.1f} to {max(loads):.1f}",
+            "load_median": round(statistics.median(loads), 1)}
+
+
 def recorded(args, argv, csv_name, meta_name, tool, measure, **about):
     """(rows, meta) of the run in the output directory: read back with
     --plot-only; else tool(args) gives the Tool, measure(args, tool, write)
-    passes write() each row, and META_NAME records the run, with ABOUT:
-    command, tool, commit, MPI, machine, time and load."""
+    passes write() each row, and META_NAME records the run (meta()) with ABOUT."""
     csv_path, meta_path = (os.path.join(args.out, n) for n in (csv_name, meta_name))
     if args.plot_only:
         return load_run(csv_path, meta_path)
@@ -316,17 +330,7 @@ def recorded(args, argv, csv_name, meta_name, tool, measure, **about):
             rows.append(r)
         measure(args, tool, write)
     loads += [r["load"] for r in rows] + [load()]
-    mpi = tool.mpi_settings() if os.path.exists(tool.settings) else None
-    mpi = [mpi.implementation, *mpi.launcher, *(f"{k}={v}" for k, v in mpi.env.items())] \
-        if mpi else ["none"]
-    about = {
-        "command": shlex.join([os.path.relpath(sys.argv[0], ROOT)] + argv),
-        "tool": os.path.relpath(tool.binary, ROOT), "commit": tool.commit(), "mpi": shlex.join(mpi),
-        "machine": machine(), "started": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime(started)),
-        "minutes": round((time.time() - started) / 60, 1),
-        "load_before": loads[0], "load_after": loads[-1],
-        "load_range": f"{min(loads):.1f} to {max(loads):.1f}",
-        "load_median": round(statistics.median(loads), 1), **about, "runs": len(rows)}
+    about = dict(meta(tool, argv, started, loads), **about, runs=len(rows))
     with open(meta_path, "w") as f:
         json.dump(about, f, indent=1)
         f.write("\n")

@@ -17,10 +17,12 @@ simple's mean count over them against the expected count at the size.
 """
 import statistics
 
+import harness
 from harness import Figure, expected_count, unreliable
 
 STARTUP_SIZE = 32
-METHODS = ["simple", "threaded", "omp", "mpi", "mpi-net", "independent"]
+# The tool's methods, then the figures made of them.
+METHODS = [*harness.METHODS, "mpi-net", "independent"]
 LABELS = {"simple": "simple", "threaded": "threaded", "omp": "omp", "mpi": "mpi, as measured",
           "mpi-net": "mpi, without start-up", "independent": "independent simple processes"}
 
@@ -78,31 +80,30 @@ def rate(rows, method, workers, size):
                   mean_count=statistics.mean(r["count"] for r in runs))
 
 
-def over_simple(rows, method, workers, size, cell, value, singles):
-    base = rate(rows, "simple", 1, size)
-    problem = cell.problem or (f"simple: {base.problem}" if base and base.problem else None)
-    return Figure(value, min(singles), max(singles), problem, runs=cell.runs, seeds=cell.seeds,
-                  median_seconds=cell.median_seconds)
+def over_simple(rows, method, workers, size, ratios):
+    """A cell against simple at its size: ratios(cell, simple's) gives the
+    figure and the ratios of its single runs, or None."""
+    cell, base = rate(rows, method, workers, size), rate(rows, "simple", 1, size)
+    found = cell and base and ratios(cell, base)
+    if not found:
+        return None
+    problem = cell.problem or (f"simple: {base.problem}" if base.problem else None)
+    return Figure(found[0], min(found[1]), max(found[1]), problem, runs=cell.runs,
+                  seeds=cell.seeds, median_seconds=cell.median_seconds)
 
 
 def speedup(rows, method, workers, size):
     """A cell's rate over simple's at the same size, or None. Each run's
     ratio is taken over simple's total rate too, so that the figure, a mean
     of them weighted by seconds, lies within their range."""
-    cell, base = rate(rows, method, workers, size), rate(rows, "simple", 1, size)
-    if cell is None or base is None:
-        return None
-    return over_simple(rows, method, workers, size, cell, cell.value / base.value,
-                       [cell.low / base.value, cell.high / base.value])
+    return over_simple(rows, method, workers, size, lambda cell, base: (
+        cell.value / base.value, [cell.low / base.value, cell.high / base.value]))
 
 
 def time_speedup(rows, method, workers, size):
     """Simple's seconds to a prime over the cell's, over the same seeds, or
     None. Unlike the rate, this leaves out the candidates that the other
     workers draw while the accepted prime takes its rounds."""
-    cell, base = rate(rows, method, workers, size), rate(rows, "simple", 1, size)
-    if cell is None or base is None:
-        return None
     by_seed = {}
     for r in rows:
         if r["kind"] == "simple" and r["size"] == size:
@@ -110,11 +111,8 @@ def time_speedup(rows, method, workers, size):
     runs, seconds, _ = cell_runs(rows, method, workers, size)
     pairs = [(statistics.mean(by_seed[r["seed"]]), s) for r, s in zip(runs, seconds)
              if s > 0 and r["seed"] in by_seed]
-    if not pairs:
-        return None
-    return over_simple(rows, method, workers, size, cell,
-                       sum(t for t, _ in pairs) / sum(s for _, s in pairs),
-                       [t / s for t, s in pairs])
+    return over_simple(rows, method, workers, size, lambda cell, base: pairs and (
+        sum(t for t, _ in pairs) / sum(s for _, s in pairs), [t / s for t, s in pairs]))
 
 
 def sample(rows, size):
@@ -131,11 +129,11 @@ def swept(rows):
     """The sizes measured at more than one worker count."""
     sizes = {}
     for r in rows:
-        if r["kind"] in ("threaded", "omp", "mpi") and r["size"] != STARTUP_SIZE:
+        if r["kind"] in METHODS[1:4] and r["size"] != STARTUP_SIZE:
             sizes.setdefault(r["size"], set()).add(r["workers"])
     return sorted(s for s, w in sizes.items() if len(w) > 1)
 
 
 def workers_of(rows, sizes=None):
-    return sorted({r["workers"] for r in rows if r["kind"] in ("threaded", "omp", "mpi")
+    return sorted({r["workers"] for r in rows if r["kind"] in METHODS[1:4]
                    and (sizes is None or r["size"] in sizes)})

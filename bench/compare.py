@@ -35,6 +35,7 @@ to standard error.
   bench/compare.py --quick                  # fewer seeds and repetitions
   bench/compare.py --parts passes,searches  # only some of the figures
 """
+import json
 import os
 import re
 import statistics
@@ -45,19 +46,20 @@ import time
 sys.dont_write_bytecode = True
 import harness  # noqa: E402
 
-PARTS = ["passes", "searches", "table", "memory", "scaling", "openssl"]
 PASS_SIZES = [32, 64, 128, 256, 512, 1024, 2048, 4096, 8192]
 # vector pass against the scalar pass
 PASS_GOALS = {64: 1.5, 256: 2.2, 1024: 2.3, 2048: 2.3, 4096: 2.3}
 # size: (seed, goal of the shipped tool against the plain reading)
 SEARCHES = {64: (12345, 30), 256: (3, 20), 1024: (7, 13), 2048: (5, 8)}
+# A repetition of a search shorter than this is a batch of runs lasting about as long.
+BATCH_SECONDS = 20 * harness.MIN_SECONDS
 
 
-def figure(values, low=None, high=None, problem=None):
-    """The median of VALUES with their range (or the range given)."""
-    return harness.Figure(statistics.median(values) if values else float("nan"),
-                          min(values) if low is None else low,
-                          max(values) if high is None else high, problem)
+def figure(values, seconds=None, marked=True, **sample):
+    """The median of VALUES with their range; MARKED: held to the unreliable
+    rule, VALUES being repetitions and SECONDS, if given, their runs'."""
+    problem = harness.unreliable(seconds, repeats=len(values), **sample) if marked else None
+    return harness.Figure(statistics.median(values), min(values), max(values), problem)
 
 
 def text(fig, fmt, unit=""):
@@ -74,24 +76,6 @@ def ratio(numerator, denominator):
                           "; ".join(problems) or None)
 
 
-BATCH_SECONDS = 20 * harness.MIN_SECONDS
-
-
-def checks(repeats, seconds=None, seeds=None, size=None, seed_counts=None):
-    return harness.unreliable(seconds, seeds=seeds, repeats=repeats, size=size,
-                              seed_counts=seed_counts)
-
-
-def run_tool(tool, method, size, seed, workers=1, output=None):
-    """(count, seconds as reported, prime or None)."""
-    count, seconds = harness.run(tool, method, workers, size, seed, output)
-    prime = None
-    if output:
-        with open(output) as f:
-            prime = f.read()
-    return count, seconds, prime
-
-
 def google_benchmark(binary, pattern, repetitions):
     """name -> (processor milliseconds of each repetition, the counter
     cycles/limb/prime of each). Processor time is steadier than the wall
@@ -104,47 +88,44 @@ def google_benchmark(binary, pattern, repetitions):
     for b in json.loads(out)["benchmarks"]:
         if b.get("run_type") != "iteration" or b.get("error_occurred"):
             continue
-        name = b["run_name"].split("/iterations")[0]
-        times, cycles = result.setdefault(name, ([], []))
+        times, cycles = result.setdefault(b["run_name"].split("/iterations")[0], ([], []))
         times.append(b["cpu_time"] * scale[b["time_unit"]])
         if "cycles/limb/prime" in b:
             cycles.append(b["cycles/limb/prime"])
     return result
 
 
-def pass_figures(args, bench):
+def pass_figures(args, tools):
     harness.log("full passes")
-    fast = google_benchmark(bench, "BM_(scalar|vector)_pass/", args.repeats)
-    plain = google_benchmark(bench, "BM_full_pass_reference/", max(1, args.repeats // 2))
+    fast = google_benchmark(args.bench, "BM_(scalar|vector)_pass/", args.repeats)
+    plain = google_benchmark(args.bench, "BM_full_pass_reference/", max(1, args.repeats // 2))
     rows = []
     for size in PASS_SIZES:
-        scalar = fast.get(f"BM_scalar_pass/{size}")
-        vector = fast.get(f"BM_vector_pass/{size}")
+        scalar, vector = fast.get(f"BM_scalar_pass/{size}"), fast.get(f"BM_vector_pass/{size}")
         if not scalar:
             continue
-        reps = checks(len(scalar[0]))
-        s_ms, s_cyc = figure(scalar[0], problem=reps), figure(scalar[1], problem=reps)
-        measured = f"scalar {text(s_ms, '.2f', ' ms')}, {text(s_cyc, '.2f')} cycles/limb/prime"
+        chosen = s_ms = figure(scalar[0])
+        measured = f"scalar {text(s_ms, '.2f', ' ms')}, {text(figure(scalar[1]), '.2f')} " \
+                   "cycles/limb/prime"
         result, goal = "vector pass not on this CPU", "n/a"
         if vector:
-            v_ms = figure(vector[0], problem=checks(len(vector[0])))
-            v_cyc = figure(vector[1], problem=v_ms.problem)
-            measured += (f"; vector {text(v_ms, '.2f', ' ms')}, {text(v_cyc, '.2f')} "
+            chosen = figure(vector[0])
+            measured += (f"; vector {text(chosen, '.2f', ' ms')}, {text(figure(vector[1]), '.2f')} "
                          "cycles/limb/prime")
-            result = text(ratio(s_ms, v_ms), ".2f", "x")
+            result = text(ratio(s_ms, chosen), ".2f", "x")
             goal = f">= {PASS_GOALS[size]}x" if size in PASS_GOALS else "(no goal)"
         rows.append((f"full pass on a survivor, {size} bits: vector against scalar",
                      measured, result, goal))
         p = plain.get(f"BM_full_pass_reference/{size}")
         if p:
-            p_ms = figure(p[0], problem=checks(len(p[0])))
+            p_ms = figure(p[0])
             rows.append((f"full pass on a survivor, {size} bits: plain loop against the chosen pass",
-                         f"plain {text(p_ms, '.1f', ' ms')}",
-                         text(ratio(p_ms, v_ms if vector else s_ms), ".1f", "x"), "(no goal)"))
+                         f"plain {text(p_ms, '.1f', ' ms')}", text(ratio(p_ms, chosen), ".1f", "x"),
+                         "(no goal)"))
     return rows
 
 
-def search_figures(args, tools, scratch):
+def search_figures(args, tools):
     """A repetition of a search shorter than BATCH_SECONDS is a batch of
     runs lasting about that long, their mean its figure: the tool's 1 ms
     tick then counts for little."""
@@ -153,9 +134,10 @@ def search_figures(args, tools, scratch):
         answers, batch = {}, {}
         for name, tool in tools.items():
             harness.log(f"simple size={size} seed={seed} {name}, first run")
-            count, s, prime = run_tool(tool, "simple", size, seed,
-                                       output=os.path.join(scratch, f"{name}.txt"))
-            answers[name] = (count, prime)
+            output = os.path.join(args.build, f"{name}.txt")
+            count, s = harness.run(tool, "simple", 1, size, seed, output)
+            with open(output) as f:
+                answers[name] = (count, f.read())
             batch[name] = min(500, max(1, int(BATCH_SECONDS / max(s, 1e-3)) + 1))
         if len(set(answers.values())) != 1:
             harness.fail(f"the builds' answers differ at size {size} seed {seed}")
@@ -166,8 +148,7 @@ def search_figures(args, tools, scratch):
                             f"{batch[name]} runs")
                 runs = [harness.run(tool, "simple", 1, size, seed)[1] for _ in range(batch[name])]
                 seconds[name].append(sum(runs) / len(runs))
-        figs = {name: figure(s, problem=checks(len(s), [v * batch[name] for v in s]))
-                for name, s in seconds.items()}
+        figs = {name: figure(s, [v * batch[name] for v in s]) for name, s in seconds.items()}
         measured = ", ".join(f"{name} {text(fig, '.4f', ' s')}"
                              + (f" (mean of {batch[name]} runs each)" if batch[name] > 1 else "")
                              for name, fig in figs.items())
@@ -179,18 +160,16 @@ def search_figures(args, tools, scratch):
     return rows
 
 
-def table_figures(args, bench):
+def table_figures(args, tools):
     harness.log("table build")
-    ours = google_benchmark(bench, "BM_init_small_primes$|BM_build_(trial|group)_table",
+    ours = google_benchmark(args.bench, "BM_init_small_primes$|BM_build_(trial|group)_table",
                             args.repeats)
     sieve = []
     for _ in range(max(args.repeats, 5)):
         out = subprocess.run(["primesieve", "1e8", "-t1", "--time", "-q"], capture_output=True,
                              text=True, check=True).stdout
         sieve.append(1e3 * float(re.search(r"Seconds: (\S+)", out).group(1)))
-    reference = figure(sieve, problem=checks(len(sieve)))
-    total = ours["BM_init_small_primes"][0]
-    init = figure(total, problem=checks(len(total)))
+    init, reference = figure(ours["BM_init_small_primes"][0]), figure(sieve)
     rows = [("table build (init_small_primes: bitset and the chosen pass's table) "
              "against primesieve 1e8 -t1",
              f"{text(init, '.1f', ' ms')}, primesieve {text(reference, '.1f', ' ms')}",
@@ -199,30 +178,29 @@ def table_figures(args, bench):
                        ("BM_build_trial_table", "pairs of the scalar pass")):
         if name in ours:
             rows.append((f"{what} alone, derived from the bitset",
-                         text(figure(ours[name][0]), ".1f", " ms"), "", "(diagnostic)"))
+                         text(figure(ours[name][0], marked=False), ".1f", " ms"), "",
+                         "(diagnostic)"))
     return rows
 
 
-def peak_memory(args, tools, available):
+def peak_memory(args, tools):
     rows = []
-    cores = os.cpu_count() or 1
-    for method in ("simple", "threaded", "omp", "mpi"):
-        if method not in available:
-            continue
+    for method in (m for m in harness.METHODS if m in args.available):
         for name in ("fast", "scalar"):
-            label = f"peak resident memory of one process, {method}, 2048 bits, {name} build"
             harness.log(f"memory of {method}, {name}")
-            cmd, env = harness.command(tools[name], method, cores, 2048, 1)
+            cmd, env = harness.command(tools[name], method, os.cpu_count() or 1, 2048, 1)
             err = subprocess.run(["/usr/bin/time", "-v"] + cmd, env=env, capture_output=True,
                                  text=True, check=True).stderr
             kb = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", err).group(1))
-            goal = "<= 32 MB" if method == "simple" and name == "fast" else "(no goal)"
-            rows.append((label, "one run", f"{kb / 1024:.1f} MB", goal))
+            rows.append((f"peak resident memory of one process, {method}, 2048 bits, {name} build",
+                         "one run", f"{kb / 1024:.1f} MB",
+                         "<= 32 MB" if method == "simple" and name == "fast" else "(no goal)"))
     return rows
 
 
 def rate(tool, method, size, seeds, workers=1):
-    """Total count over total seconds, each seed's rate, seconds and count."""
+    """A Figure: total count over total seconds, ranged by each seed's rate,
+    held to the unreliable rule with simple's counts; and those counts."""
     counts, seconds = [], []
     for seed in seeds:
         harness.log(f"{method} workers={workers} size={size} seed={seed}")
@@ -230,26 +208,24 @@ def rate(tool, method, size, seeds, workers=1):
         counts.append(c)
         seconds.append(max(s, 1e-3))
     singles = [c / s for c, s in zip(counts, seconds)]
-    return sum(counts) / sum(seconds), singles, seconds, counts
+    return harness.Figure(sum(counts) / sum(seconds), min(singles), max(singles)), seconds, counts
 
 
-def scaling_figures(args, tool, available):
-    cores = os.cpu_count() or 1
-    size = 2048
-    base, base_singles, base_seconds, base_counts = rate(tool, "simple", size, args.seeds)
+def scaling_figures(args, tools):
+    cores, size = os.cpu_count() or 1, 2048
+    simple, seconds, counts = rate(tools["fast"], "simple", size, args.seeds)
     # One run per seed: the seeds are the repetitions.
-    sample = dict(seeds=len(args.seeds), size=size, seed_counts=base_counts)
-    simple = harness.Figure(base, min(base_singles), max(base_singles),
-                            checks(None, base_seconds, **sample))
+    sample = dict(seeds=len(args.seeds), size=size, seed_counts=counts)
+    simple.problem = harness.unreliable(seconds, **sample)
     rows = []
     for method in ("threaded", "omp"):
         label = (f"{method}, {cores} threads, {size} bits, seeds "
                  f"{harness.number_text(args.seeds)}: rate / (simple x cores)")
-        if method not in available:
+        if method not in args.available:
             rows.append((label, "method not built", "n/a", ">= 0.85"))
             continue
-        r, singles, seconds, _ = rate(tool, method, size, args.seeds, cores)
-        fig = harness.Figure(r, min(singles), max(singles), checks(None, seconds, **sample))
+        fig, seconds, _ = rate(tools["fast"], method, size, args.seeds, cores)
+        fig.problem = harness.unreliable(seconds, **sample)
         ideal = harness.Figure(simple.value * cores, simple.low * cores, simple.high * cores,
                                simple.problem)
         rows.append((label, f"{text(fig, '.0f', ' n/s')} against simple "
@@ -264,27 +240,28 @@ def wall(cmd, env=None):
     return time.perf_counter() - start
 
 
-def against_openssl(args, tool, available):
+def against_openssl(args, tools):
     """Whole processes timed from outside: openssl prints no time of its own."""
-    if "threaded" not in available:
+    if "threaded" not in args.available:
         return []
-    cores = os.cpu_count() or 1
-    runs = max(args.repeats, 3)
+    cores, runs = os.cpu_count() or 1, max(args.repeats, 3)
     harness.log("openssl")
     ssl = [wall(["openssl", "prime", "-generate", "-bits", "2048"]) for _ in range(runs)]
-    ours = [wall(*harness.command(tool, "threaded", cores, 2048, seed))
+    ours = [wall(*harness.command(tools["fast"], "threaded", cores, 2048, seed))
             for seed in range(1, runs + 1)]
-    a = figure(ours, problem=checks(runs, ours))
-    b = figure(ssl, problem=checks(runs, ssl))
+    a, b = figure(ours, ours), figure(ssl, ssl)
     return [(f"threaded on {cores} threads, a 2048-bit prime, whole process, seeds 1-{runs}, "
              "against openssl prime -generate -bits 2048",
              f"{text(a, '.2f', ' s')}, openssl {text(b, '.2f', ' s')}",
              text(ratio(a, b), ".2f", "x"), "(no goal)")]
 
 
+PARTS = {"passes": pass_figures, "searches": search_figures, "table": table_figures,
+         "memory": peak_memory, "scaling": scaling_figures, "openssl": against_openssl}
+
+
 def options(argv):
-    doc = __doc__.split("\n\n")
-    p = harness.parser(doc[0], "\n\n".join(doc[1:]))
+    p = harness.parser(__doc__)
     p.add_argument("--build", metavar="DIR", default=os.path.join(harness.ROOT, "build", "compare"),
                    help="first configure and build the three trees from this checkout in DIR "
                         "(DIR/fast, DIR/scalar, DIR/plain), then measure them; scratch files "
@@ -299,7 +276,7 @@ def options(argv):
     args = harness.finish_options(p, p.parse_args(argv))
     if args.quick:
         args.repeats, args.seeds = 3, [1, 2, 3]
-    args.parts = args.parts.split(",")
+    args.parts, args.build = args.parts.split(","), os.path.abspath(args.build)
     unknown = set(args.parts) - set(PARTS)
     if unknown:
         p.error(f"unknown parts: {','.join(sorted(unknown))}")
@@ -309,28 +286,17 @@ def options(argv):
 def main(argv):
     args = options(argv)
     load_before = harness.load()
-    build = os.path.abspath(args.build)
-    tools = {"fast": harness.build(os.path.join(build, "fast"), "-DPRIMESEARCH_BENCH=ON"),
-             "scalar": harness.build(os.path.join(build, "scalar"),
-                                     "-DPRIMESEARCH_SCALAR_PASS=ON"),
-             "plain": harness.build(os.path.join(build, "plain"), "-DPRIMESEARCH_LITERAL=ON")}
-    bench = os.path.join(tools["fast"].tree, "primesearch_bench")
-    available = {m for m in ("simple", "threaded", "omp", "mpi") if harness.offers(tools["fast"], m)}
-
-    parts = {"passes": lambda: pass_figures(args, bench),
-             "searches": lambda: search_figures(args, tools, build),
-             "table": lambda: table_figures(args, bench),
-             "memory": lambda: peak_memory(args, tools, available),
-             "scaling": lambda: scaling_figures(args, tools["fast"], available),
-             "openssl": lambda: against_openssl(args, tools["fast"], available)}
-    rows = [row for part in PARTS if part in args.parts for row in parts[part]()]
-
+    tools = {name: harness.build(os.path.join(args.build, name), option) for name, option in
+             (("fast", "-DPRIMESEARCH_BENCH=ON"), ("scalar", "-DPRIMESEARCH_SCALAR_PASS=ON"),
+              ("plain", "-DPRIMESEARCH_LITERAL=ON"))}
+    args.bench = os.path.join(tools["fast"].tree, "primesearch_bench")
+    args.available = {m for m in harness.METHODS if harness.offers(tools["fast"], m)}
+    rows = [row for name, part in PARTS.items() if name in args.parts for row in part(args, tools)]
     lines = [f"Machine: {harness.machine()}; load average {load_before:.1f} before the run, "
              f"{harness.load():.1f} after; {tools['fast'].commit()}.", "",
              "Each figure: median (min-max over repetitions and seeds).", "",
              "| figure | measured | result | goal |", "|---|---|---|---|"]
-    lines += ["| " + " | ".join(row) + " |" for row in rows]
-    out = "\n".join(lines) + "\n"
+    out = "\n".join(lines + ["| " + " | ".join(row) + " |" for row in rows]) + "\n"
     print(out, end="")
     os.makedirs(args.out, exist_ok=True)
     with open(os.path.join(args.out, "compare.md"), "w") as f:

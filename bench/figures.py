@@ -96,6 +96,21 @@ def swept(r):
 
 # --- README
 
+def report_line(x):
+    """The tool's report line for one run of the CSV."""
+    rate = x["count"] / x["seconds"] if x["seconds"] else float("inf")
+    return f"processed {x['count']} numbers in {x['seconds']:g} seconds ({rate:.6g} n/s)"
+
+
+def readme_quick_start(r):
+    """simple at 256 bits with seed 1: the quick start's command."""
+    return f"`{report_line(one(r, 'simple', 256, 1, 1))}`"
+
+
+def readme_output(r):
+    return f"```text\n{report_line(one(r, 'simple', 256, 1, 1))}\n```\n"
+
+
 def readme_examples(r):
     lines = ["```console"]
     commands = [("simple", "primesearch method=simple size=1024 seed=1"),
@@ -104,10 +119,7 @@ def readme_examples(r):
                 ("mpi", "mpiexec --allow-run-as-root --oversubscribe -n 5 primesearch method=mpi "
                         "size=1024 seed=1")]
     for method, cmd in commands:
-        x = one(r, method, 1024, 1 if method == "simple" else 4, 1)
-        rate = x["count"] / x["seconds"] if x["seconds"] else float("inf")
-        lines += [f"$ {cmd}", f"processed {x['count']} numbers in {x['seconds']:g} seconds "
-                              f"({rate:.6g} n/s)"]
+        lines += [f"$ {cmd}", report_line(one(r, method, 1024, 1 if method == "simple" else 4, 1))]
     return "\n".join(lines + ["```"]) + "\n"
 
 
@@ -444,6 +456,7 @@ def network_run(r):
 
 
 BLOCKS = {
+    "readme-quick-start": readme_quick_start, "readme-output": readme_output,
     "readme-examples": readme_examples, "readme-overshoot": readme_overshoot,
     "readme-startup": readme_startup, "readme-one-run": readme_one_run,
     "readme-size": readme_size, "readme-results": readme_results,

@@ -9,6 +9,7 @@ script runs alike under a build against Open MPI or MPICH.
 """
 import argparse
 import csv
+import itertools
 import json
 import math
 import os
@@ -23,6 +24,8 @@ sys.dont_write_bytecode = True  # no __pycache__ beside the sources
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RESULTS = os.path.join(ROOT, "bench", "results")
+# The tool's methods: simple, and those that share a search among workers.
+METHODS = ("simple", "threaded", "omp", "mpi")
 
 # The tool's one line on standard output: count, seconds, rate (inf when
 # the clock read 0 ms).
@@ -44,8 +47,6 @@ COUNT_TOLERANCE = 0.30
 # measured; setting: how the job was connected or configured ("" on one
 # host with defaults); workers: testers (an mpi job has one process more).
 FIELDS = ["kind", "setting", "workers", "size", "seed", "repeat", "count", "seconds", "load"]
-INTEGER_FIELDS = ("workers", "size", "seed", "repeat", "count")
-FLOAT_FIELDS = ("seconds", "load")
 
 
 def log(text):
@@ -77,15 +78,9 @@ def numbers(text):
 
 def number_text(values):
     """The shortest list of ranges for the numbers: [1, 2, 3, 8] -> "1-3,8"."""
-    parts, values = [], sorted(values)
-    i = 0
-    while i < len(values):
-        j = i
-        while j + 1 < len(values) and values[j + 1] == values[j] + 1:
-            j += 1
-        parts.append(str(values[i]) if i == j else f"{values[i]}-{values[j]}")
-        i = j + 1
-    return ",".join(parts)
+    runs = itertools.groupby(enumerate(sorted(values)), lambda iv: iv[1] - iv[0])
+    ends = [(r[0][1], r[-1][1]) for r in (list(g) for _, g in runs)]
+    return ",".join(str(a) if a == b else f"{a}-{b}" for a, b in ends)
 
 
 # --- the tool, its build tree and its MPI
@@ -112,8 +107,7 @@ class Tool:
             n = int(words[3])
             self.mpi = argparse.Namespace(
                 implementation=words[0], launcher=shlex.split(words[1]), tcp_hangs=words[2],
-                env=dict(w.split("=", 1) for w in words[4:4 + n]),
-                tcp_env=dict(w.split("=", 1) for w in words[4 + n:-1]))
+                env=assignments(words[4:4 + n]), tcp_env=assignments(words[4 + n:-1]))
         return self.mpi
 
     def shell(self, script, *args):
@@ -126,23 +120,19 @@ class Tool:
 
     def remote_env(self, agent, subnet, interface):
         """NAME=value of a job across hosts started through AGENT HOST COMMAND..."""
-        words = shlex.split(self.shell('mpi_remote_env "$@"', agent, subnet, interface))
-        return dict(w.split("=", 1) for w in words)
-
-    def source(self):
-        """The checkout the tree was configured from, as its CMakeCache says."""
-        try:
-            with open(os.path.join(self.tree, "CMakeCache.txt")) as f:
-                match = re.search(r"^CMAKE_HOME_DIRECTORY:INTERNAL=(.*)$", f.read(), re.M)
-            return match.group(1) if match else None
-        except OSError:
-            return None
+        return assignments(shlex.split(self.shell('mpi_remote_env "$@"', agent, subnet, interface)))
 
     def commit(self):
-        """The commit of the checkout the tool was built from, "+changes" for a
-        dirty one; with the binary's time, since it may predate the commit."""
+        """The commit of the checkout the tool was built from (its CMakeCache
+        says which), "+changes" for a dirty one; with the binary's time, since
+        it may predate the commit."""
         built = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime(os.path.getmtime(self.binary)))
-        source = self.source()
+        try:
+            with open(os.path.join(self.tree, "CMakeCache.txt")) as f:
+                source = re.search(r"^CMAKE_HOME_DIRECTORY:INTERNAL=(.*)$", f.read(), re.M)
+        except OSError:
+            source = None
+        source = source and source.group(1)
         head = source and git(source, "rev-parse", "--short=12", "HEAD").strip()
         if not head:
             return f"built {built} outside a git checkout"
@@ -150,6 +140,11 @@ class Tool:
         committed = int(git(source, "log", "-1", "--format=%ct").strip() or 0)
         before = " (before that commit)" if os.path.getmtime(self.binary) < committed else ""
         return f"commit {head}{'+changes' if dirty else ''}, built {built}{before}"
+
+
+def assignments(words):
+    """NAME=value words -> {NAME: value}."""
+    return dict(w.split("=", 1) for w in words)
 
 
 def git(directory, *words):
@@ -220,41 +215,19 @@ def load():
 
 def machine():
     out = subprocess.run(["lscpu"], capture_output=True, text=True).stdout
-
-    def field(name):
-        match = re.search(rf"^{name}:\s+(.*)$", out, re.MULTILINE)
-        return match.group(1).strip() if match else None
-
-    model = field("Model name") or "unknown CPU"
+    field = dict(reversed(re.findall(r"^([^:\n]+):\s+(.*?)\s*$", out, re.MULTILINE))).get
+    model = field("Model name", "unknown CPU")
     if field("CPU family") and field("Model"):
         model += f" (family {field('CPU family')}, model {field('Model')})"
     guest = field("Hypervisor vendor")
     return f"{model}, {os.cpu_count()} hardware threads" + (f", {guest} guest" if guest else "")
 
 
-def meta(tool, argv, started, loads):
-    """What run.json records of a run: command, tool, commit, MPI, machine, load, time."""
-    mpi = tool.mpi_settings() if os.path.exists(tool.settings) else None
-    words = [mpi.implementation] + mpi.launcher + [f"{k}={v}" for k, v in mpi.env.items()] \
-        if mpi else ["none"]
-    return {
-        "command": shlex.join([os.path.relpath(sys.argv[0], ROOT)] + argv),
-        "tool": os.path.relpath(tool.binary, ROOT),
-        "commit": tool.commit(),
-        "mpi": shlex.join(words),
-        "machine": machine(),
-        "started": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime(started)),
-        "minutes": round((time.time() - started) / 60, 1),
-        "load_before": loads[0],
-        "load_after": loads[-1],
-        "load_range": f"{min(loads):.1f} to {max(loads):.1f}",
-        "load_median": round(statistics.median(loads), 1),
-    }
-
-
 # --- the shared options
 
-def parser(description, epilog=None):
+def parser(doc):
+    """The options of a script whose help is DOC: its first paragraph, then the rest."""
+    description, _, epilog = doc.partition("\n\n")
     return argparse.ArgumentParser(prog=os.path.relpath(sys.argv[0], ROOT), description=description,
                                    epilog=epilog, formatter_class=argparse.RawDescriptionHelpFormatter)
 
@@ -318,69 +291,65 @@ def tool_of(args, options=(), targets=()):
 
 def row(kind, setting="", workers=None, size=None, seed=None, repeat=None, count=None,
         seconds=None, load_now=None):
-    return {"kind": kind, "setting": setting, "workers": workers, "size": size, "seed": seed,
-            "repeat": repeat, "count": count, "seconds": seconds,
-            "load": load() if load_now is None else load_now}
+    return dict(zip(FIELDS, (kind, setting, workers, size, seed, repeat, count, seconds,
+                             load() if load_now is None else load_now)))
 
 
-class RowWriter:
-    """Writes rows as they come, so that a long run killed part-way keeps its runs."""
-
-    def __init__(self, path):
-        self.file = open(path, "w", newline="")
-        self.writer = csv.DictWriter(self.file, fieldnames=FIELDS)
-        self.writer.writeheader()
-        self.rows = []
-
-    def write(self, r):
-        self.writer.writerow({k: "" if v is None else v for k, v in r.items()})
-        self.file.flush()
-        self.rows.append(r)
-
-    def close(self):
-        self.file.close()
+def meta(tool, argv, started, loads):
+    """What a run records of itself: command, tool, commit, MPI, machine, time and load."""
+    mpi = tool.mpi_settings() if os.path.exists(tool.settings) else None
+    mpi = [mpi.implementation, *mpi.launcher, *(f"{k}={v}" for k, v in mpi.env.items())] \
+        if mpi else ["none"]
+    return {"command": shlex.join([os.path.relpath(sys.argv[0], ROOT)] + argv),
+            "tool": os.path.relpath(tool.binary, ROOT), "commit": tool.commit(),
+            "mpi": shlex.join(mpi), "machine": machine(),
+            "started": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime(started)),
+            "minutes": round((time.time() - started) / 60, 1),
+            "load_before": loads[0], "load_after": loads[-1],
+            "load_range": f"{min(loads):.1f} to {max(loads):.1f}",
+            "load_median": round(statistics.median(loads), 1)}
 
 
 def recorded(args, argv, csv_name, meta_name, tool, measure, **about):
     """(rows, meta) of the run in the output directory: read back with
-    --plot-only; else tool() gives the Tool, measure(tool, writer) writes the
-    rows, and META_NAME records the run, with ABOUT, as run.json does."""
+    --plot-only; else tool(args) gives the Tool, measure(args, tool, write)
+    passes write() each row, and META_NAME records the run (meta()) with ABOUT."""
     csv_path, meta_path = (os.path.join(args.out, n) for n in (csv_name, meta_name))
     if args.plot_only:
         return load_run(csv_path, meta_path)
     os.makedirs(args.out, exist_ok=True)
-    tool = tool()
-    started, before = time.time(), load()
-    writer = RowWriter(csv_path)
-    try:
-        measure(tool, writer)
-    finally:
-        writer.close()
-    loads = [before] + [r["load"] for r in writer.rows] + [load()]
-    about = dict(meta(tool, argv, started, loads), **about, runs=len(writer.rows))
+    tool, rows = tool(args), []
+    started, loads = time.time(), [load()]
+    with open(csv_path, "w", newline="") as f:
+        writer = csv.DictWriter(f, fieldnames=FIELDS)
+        writer.writeheader()
+
+        def write(r):  # at once, so that a long run killed part-way keeps its runs
+            writer.writerow({k: "" if v is None else v for k, v in r.items()})
+            f.flush()
+            rows.append(r)
+        measure(args, tool, write)
+    loads += [r["load"] for r in rows] + [load()]
+    about = dict(meta(tool, argv, started, loads), **about, runs=len(rows))
     with open(meta_path, "w") as f:
         json.dump(about, f, indent=1)
         f.write("\n")
-    return writer.rows, about
+    return rows, about
 
 
 def load_run(csv_path, meta_path):
     """The (rows, meta) a run recorded, to redraw and recount without measuring."""
     try:
-        with open(meta_path) as f:
-            return read_rows(csv_path), json.load(f)
+        with open(meta_path) as f, open(csv_path, newline="") as rows:
+            return [{k: read(k, v) for k, v in r.items()} for r in csv.DictReader(rows)], json.load(f)
     except OSError as e:
         fail(f"nothing to redraw: {e}")
 
 
-def read_rows(path):
-    def value(k, v):
-        if v == "" or k not in INTEGER_FIELDS + FLOAT_FIELDS:
-            return None if v == "" and k != "setting" else v
-        return int(v) if k in INTEGER_FIELDS else float(v)
-
-    with open(path, newline="") as f:
-        return [{k: value(k, v) for k, v in r.items()} for r in csv.DictReader(f)]
+def read(field, text):
+    if field in ("kind", "setting"):
+        return text
+    return None if text == "" else float(text) if field in ("seconds", "load") else int(text)
 
 
 # --- the one rule for an unreliable figure

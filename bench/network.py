@@ -137,10 +137,9 @@ def on_one_host(tool, workers, program, tcp=False):
     return launch(mpi.launcher + ["-n", str(workers + 1), *program], env)
 
 
-def parse(pattern, out, what):
-    match = pattern.fullmatch(out)
-    if not match:
-        harness.fail(f"unexpected output of {what}: {out!r}")
+def parse(out, pattern=harness.REPORT, what="the tool"):
+    """(count, seconds) of the tool's report line, or of rank0_rate's line."""
+    match = pattern.fullmatch(out) or harness.fail(f"unexpected output of {what}: {out!r}")
     return int(match.group(1)), float(match.group(2))
 
 
@@ -149,27 +148,26 @@ def sweep(link, job, args, write, tool, rank0):
     for size in args.sizes:
         for workers in (1, max(args.workers)):
             out = job(workers, [rank0, f"size={size}", "seconds=1"])
-            write("rank0", link, workers, size, None, 1, *parse(RANK0, out, "rank0_rate"))
+            write("rank0", link, workers, size, None, 1, *parse(out, RANK0, "rank0_rate"))
     for workers in args.workers:
         for repeat in range(1, STARTUP_RUNS + 1):
             out = job(workers, [tool.binary, "method=mpi", "size=96", "seed=3"])
-            write("startup", link, workers, 96, 3, repeat, *harness.parse_report(out))
+            write("startup", link, workers, 96, 3, repeat, *parse(out))
     for size in args.sizes:
         for workers in args.workers:
             for seed in seeds_at(args, size):
                 for repeat in range(1, args.repeats + 1):
                     out = job(workers, [tool.binary, "method=mpi", f"size={size}", f"seed={seed}"])
-                    report = harness.parse_report(out) or harness.fail(f"unexpected report {out!r}")
-                    write("mpi", link, workers, size, seed, repeat, *report)
+                    write("mpi", link, workers, size, seed, repeat, *parse(out))
 
 
 def seeds_at(args, size):
     return args.seeds or list(range(1, SEEDS.get(size, 4) + 1))
 
 
-def measure(args, tool, writer):
+def measure(args, tool, write_row):
     def write(kind, link, workers, size, seed, repeat, count, seconds):
-        writer.write(harness.row(kind, link, workers, size, seed, repeat, count, seconds))
+        write_row(harness.row(kind, link, workers, size, seed, repeat, count, seconds))
         harness.log(f"{kind} link={link} workers={workers} size={size} seed={seed}: "
                     f"{count} in {seconds:g} s")
 
@@ -179,7 +177,7 @@ def measure(args, tool, writer):
             write("simple", "none", 1, size, seed, 1, *harness.run(tool, "simple", 1, size, seed))
         for workers in (1, max(args.workers)):
             out = on_one_host(tool, workers, [rank0, f"size={size}", "seconds=1"], tcp=True)
-            write("rank0_tcp", "none", workers, size, None, 1, *parse(RANK0, out, "rank0_rate"))
+            write("rank0_tcp", "none", workers, size, None, 1, *parse(out, RANK0, "rank0_rate"))
     sweep("none", lambda w, program: on_one_host(tool, w, program), args, write, tool, rank0)
 
     work = tempfile.mkdtemp(prefix=f"{PREFIX}.")
@@ -197,27 +195,30 @@ def measure(args, tool, writer):
         subprocess.run(["rm", "-rf", work])
 
 
-# The model of doc/mpi-network.md, from the separately measured parameters.
+def by(rows, kind, *fields):
+    """(values of FIELDS) -> the rows of KIND that have them, in order."""
+    out = {}
+    for r in rows:
+        if r["kind"] == kind:
+            out.setdefault(tuple(r[f] for f in fields), []).append(r)
+    return out
+
+
 def model(rows):
-    test = {}
-    for r in rows:
-        if r["kind"] == "simple":
-            c, t = test.get(r["size"], (0, 0.0))
-            test[r["size"]] = (c + r["count"], t + r["seconds"])
-    test = {size: t / c for size, (c, t) in test.items()}
-    startup = {}
-    for r in rows:
-        if r["kind"] == "startup":
-            startup.setdefault((r["setting"], r["workers"]), []).append(r["seconds"])
-    startup = {k: statistics.median(v) for k, v in startup.items()}
-    trip, serve = {}, {}
-    for r in rows:
-        if r["kind"] == "rank0":
-            rate = r["count"] / r["seconds"]
-            if r["workers"] == 1:
-                trip[(r["setting"], r["size"])] = 1 / rate
-            else:
-                serve[(r["setting"], r["size"])] = rate
+    """The model of doc/mpi-network.md from the separately measured figures:
+    test (size -> simple's seconds per candidate), startup ((link, workers)
+    -> median seconds), trip and serve ((link, size) -> rank 0's round trip,
+    and the rate it serves rejecting workers), and seconds(link, size,
+    workers, count, runs), what it gives a cell's runs."""
+    test = {size: sum(r["seconds"] for r in runs) / sum(r["count"] for r in runs)
+            for (size,), runs in by(rows, "simple", "size").items()}
+    startup = {k: statistics.median(r["seconds"] for r in runs)
+               for k, runs in by(rows, "startup", "setting", "workers").items()}
+    rank0 = by(rows, "rank0", "setting", "size")
+    trip = {k: 1 / (r["count"] / r["seconds"]) for k, runs in rank0.items() for r in runs
+            if r["workers"] == 1}
+    serve = {k: r["count"] / r["seconds"] for k, runs in rank0.items() for r in runs
+             if r["workers"] != 1}
 
     def seconds(link, size, workers, count, runs):
         # Rank 0's capacity is a property of rank 0 and its transport: taken
@@ -231,12 +232,8 @@ def model(rows):
 
 def runs_of(rows):
     """(link, size, workers) -> [(count, seconds)] of the tool's single runs."""
-    cells = {}
-    for r in rows:
-        if r["kind"] == "mpi":
-            cells.setdefault((r["setting"], r["size"], r["workers"]), []).append(
-                (r["count"], r["seconds"]))
-    return cells
+    return {k: [(r["count"], r["seconds"]) for r in runs]
+            for k, runs in by(rows, "mpi", "setting", "size", "workers").items()}
 
 
 def link_order(link):
@@ -247,28 +244,37 @@ def link_label(link):
     return "one host" if link == "none" else f"{link} ms a link"
 
 
-def errors(rows):
-    """(link, size, workers, measured rate, model rate, error in time) of every cell."""
+def by_link(item):
+    """The order of (key, value) items whose key starts with a link."""
+    return link_order(item[0][0]), item[0][1:]
+
+
+def cells(rows):
+    """(link, size, workers) -> (measured rate, model rate, rates of the
+    single runs, the model's error in time) of every cell, links in order."""
     *_, seconds = model(rows)
-    out = []
-    for (link, size, w), runs in sorted(runs_of(rows).items(),
-                                        key=lambda i: (link_order(i[0][0]), i[0][1:])):
+    out = {}
+    for (link, size, w), runs in sorted(runs_of(rows).items(), key=by_link):
         c, t = sum(r[0] for r in runs), sum(r[1] for r in runs)
         predicted = seconds(link, size, w, c, len(runs))
-        out.append((link, size, w, c / t, c / predicted, predicted / t - 1))
+        out[(link, size, w)] = (c / t, c / predicted, [c / s for c, s in runs if s > 0],
+                                predicted / t - 1)
     return out
+
+
+def errors(rows):
+    """(link, size, workers, measured rate, model rate, error in time) of every cell."""
+    return [(*k, m, p, e) for k, (m, p, _, e) in cells(rows).items()]
 
 
 def check(rows):
     """Measured against predicted rate for every cell, one line each."""
     _, startup, trip, serve, _ = model(rows)
     lines = [f"start-up, {link_label(link)}, {w} workers: {t:.3f} s"
-             for (link, w), t in sorted(startup.items(), key=lambda i: (link_order(i[0][0]),
-                                                                         i[0][1]))]
+             for (link, w), t in sorted(startup.items(), key=by_link)]
     lines += [f"{link_label(link)}, {size} bits: round trip {t * 1e3:.3f} ms, "
               f"rank 0 serves {serve[(link, size)]:.0f}/s to rejecting workers"
-              for (link, size), t in sorted(trip.items(), key=lambda i: (link_order(i[0][0]),
-                                                                         i[0][1]))]
+              for (link, size), t in sorted(trip.items(), key=by_link)]
     found = errors(rows)
     lines += [f"{link_label(link)}, {size} bits, {w} workers: measured {m:.0f}/s, "
               f"model {p:.0f}/s ({e:+.0%} in time)" for link, size, w, m, p, e in found]
@@ -276,14 +282,6 @@ def check(rows):
     lines.append(f"model error in time: median {statistics.median(misses):.0%}, "
                  f"max {max(misses):.0%} over {len(misses)} cells")
     return "\n".join(lines) + "\n"
-
-
-def draw(rows, meta, out):
-    import plots
-    test, *_, seconds = model(rows)
-    cells = runs_of(rows)
-    plots.network(cells, lambda link, size, w: seconds(link, size, w, sum(c for c, _ in
-                  cells[(link, size, w)]), len(cells[(link, size, w)])), test, meta, out)
 
 
 def prepare(args):
@@ -301,8 +299,7 @@ def prepare(args):
 
 
 def options(argv):
-    doc = __doc__.split("\n\n")
-    p = harness.parser(doc[0], "\n\n".join(doc[1:]))
+    p = harness.parser(__doc__)
     harness.add_tool_options(p, "build/bench/primesearch", "the tool and rank0_rate "
                              "(-DPRIMESEARCH_BENCH=ON)")
     harness.add_output_options(p, "build/network")
@@ -327,11 +324,11 @@ def main(argv):
     args = options(argv)
     seeds = (harness.number_text(args.seeds) if args.seeds else
              ", ".join(f"1-{n} at {size} bits" for size, n in SEEDS.items()))
-    rows, meta = harness.recorded(args, argv, "network.csv", "network.json",
-                                  lambda: prepare(args), lambda tool, writer: measure(
-                                      args, tool, writer), seeds=seeds, repeats=args.repeats)
+    rows, meta = harness.recorded(args, argv, "network.csv", "network.json", prepare, measure,
+                                  seeds=seeds, repeats=args.repeats)
     sys.stdout.write(check(rows))
-    draw(rows, meta, args.out)
+    import plots
+    plots.network(cells(rows), model(rows)[0], meta, args.out)
     harness.log(f"wrote {args.out}")
 
 

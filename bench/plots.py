@@ -211,42 +211,32 @@ def rate_plot(rows, meta, out_dir):
            os.path.join(out_dir, "rate-by-size.png"))
 
 
-def scaling(rows, meta, out_dir):
-    speedup_plots(rows, meta, out_dir)
-    rate_plot(rows, meta, out_dir)
-
-
 LINKS = [("0.2", "o"), ("tab:blue", "s"), ("tab:orange", "^"), ("tab:red", "D"),
          ("tab:green", "v")]
 
 
-def network(cells_of, predicted, test, meta, out_dir):
-    """cells_of: (link, size, workers) -> [(count, seconds)] of single runs;
-    predicted(link, size, workers) -> seconds the model gives the cell's runs;
-    test: size -> simple's seconds per candidate."""
-    links = sorted({k[0] for k in cells_of}, key=lambda link: -1 if link == "none" else float(link))
-    sizes = sorted({k[1] for k in cells_of})
-    workers = sorted({k[2] for k in cells_of})
+def network(cells, test, meta, out_dir):
+    """cells: network.cells(), (link, size, workers) -> measured and model
+    rate, rates of single runs; test: size -> simple's seconds per candidate."""
+    links = list(dict.fromkeys(k[0] for k in cells))
+    sizes = sorted({k[1] for k in cells})
+    workers = sorted({k[2] for k in cells})
     fig, axes = plt.subplots(1, len(sizes), figsize=(4.2 * len(sizes), 5.6), squeeze=False)
     plain = FuncFormatter(lambda v, _: f"{v:g}" if v >= 1 else f"1/{1 / v:g}")
     low = 1.0
     for ax, size in zip(axes[0], sizes):
         ax.plot(workers, workers, color="0.8", linewidth=3, label="ideal: workers x simple")
         for k, (link, (colour, marker)) in enumerate(zip(links, LINKS)):
-            ws = [w for w in workers if (link, size, w) in cells_of]
+            ws = [w for w in workers if (link, size, w) in cells]
             shift = 2 ** ((k - (len(links) - 1) / 2) * 0.05)  # side by side on a log axis
-            figs = []
-            for w in ws:
-                runs = cells_of[(link, size, w)]
-                value = sum(c for c, _ in runs) / sum(s for _, s in runs) * test[size]
-                singles = [c / s * test[size] for c, s in runs if s > 0]
-                figs.append(harness.Figure(value, min(singles), max(singles)))
+            found = [cells[(link, size, w)] for w in ws]
+            figs = [harness.Figure(m * test[size], min(singles) * test[size],
+                                   max(singles) * test[size]) for m, _, singles, _ in found]
             ax.errorbar([w * shift for w in ws], [f.value for f in figs],
                         yerr=[[f.value - f.low for f in figs], [f.high - f.value for f in figs]],
                         color=colour, marker=marker, markersize=5, capsize=2, elinewidth=0.9,
                         label="one host" if link == "none" else f"{link} ms a link")
-            model_rate = [sum(c for c, _ in cells_of[(link, size, w)]) /
-                          predicted(link, size, w) * test[size] for w in ws]
+            model_rate = [p * test[size] for _, p, *_ in found]
             ax.plot(ws, model_rate, "--", color=colour, linewidth=1)
             low = min([low] + [f.low for f in figs] + model_rate)
         ax.set_title(f"{size} bits")

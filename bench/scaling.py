@@ -62,7 +62,7 @@ def cells_to_run(args):
     return out
 
 
-def measure(args, tool, writer):
+def measure(args, tool, write):
     todo = cells_to_run(args)
     total, done = len(todo) * len(args.seeds) * args.repeats, 0
     for repeat in range(1, args.repeats + 1):
@@ -71,12 +71,10 @@ def measure(args, tool, writer):
                 now = harness.load()
                 if method == "independent":
                     runs = harness.run_all([harness.command(tool, "simple", 1, size, seed)] * workers)
-                    count = sum(c for c, _ in runs)
-                    seconds = sum(s for _, s in runs) / len(runs)
+                    count, seconds = sum(c for c, _ in runs), sum(s for _, s in runs) / len(runs)
                 else:
                     count, seconds = harness.run(tool, method, workers, size, seed)
-                writer.write(harness.row(method, "", workers, size, seed, repeat, count, seconds,
-                                         now))
+                write(harness.row(method, "", workers, size, seed, repeat, count, seconds, now))
                 done += 1
                 harness.log(f"[{done}/{total}] {method} workers={workers} size={size} "
                             f"seed={seed} repeat={repeat}: {count} in {seconds:g} s "
@@ -105,11 +103,6 @@ class Notes:
 
 def runs_each(meta):
     return "one run each" if meta["repeats"] == 1 else f"{meta['repeats']} runs each"
-
-
-def preface(meta):
-    return (f"Seeds {meta['seeds']}, {runs_each(meta)}; {meta['machine']}; "
-            f"load average {meta['load_range']} during the run; {meta['commit']}.")
 
 
 def speedup_table(rows, shown=(1, 2, 4, 8)):
@@ -202,8 +195,7 @@ def summary(rows):
 
 def options(argv):
     cores = os.cpu_count() or 1
-    doc = __doc__.split("\n\n")
-    p = harness.parser(doc[0], "\n\n".join(doc[1:]))
+    p = harness.parser(__doc__)
     harness.add_tool_options(p)
     harness.add_output_options(p, "build/scaling")
     harness.add_sample_options(p, "1-8")
@@ -232,7 +224,7 @@ def options(argv):
         p.set_defaults(**COMMITTED)
     args = harness.finish_options(p, p.parse_args(argv))
     args.methods = [m for m in args.methods.split(",") if m]
-    unknown = set(args.methods) - {"threaded", "omp", "mpi"}
+    unknown = set(args.methods) - set(harness.METHODS[1:])
     if unknown:
         p.error(f"unknown methods: {','.join(sorted(unknown))}")
     if cells.STARTUP_SIZE in args.sizes + args.speedup_sizes:
@@ -241,7 +233,8 @@ def options(argv):
 
 
 def write_summary(rows, meta, out):
-    short = (preface(meta) + "\n\nSpeed-up over simple: each figure, then the range of its "
+    short = (f"Seeds {meta['seeds']}, {runs_each(meta)}; {meta['machine']}; load average "
+             f"{meta['load_range']} during the run; {meta['commit']}.\n\nSpeed-up over simple: each figure, then the range of its "
              "single runs.\n\n" + speedup_table(rows) + "\nCandidates per second, simple and "
              "the widest worker count, then the range of single runs.\n\n" + rate_table(rows)
              + "\nThe seeds against the search they stand for.\n\n" + sample_table(rows))
@@ -252,16 +245,15 @@ def write_summary(rows, meta, out):
 
 def main(argv):
     args = options(argv)
-    rows, meta = harness.recorded(args, argv, "scaling.csv", "run.json",
-                                  lambda: harness.tool_of(args),
-                                  lambda tool, writer: measure(args, tool, writer),
+    rows, meta = harness.recorded(args, argv, "scaling.csv", "run.json", harness.tool_of, measure,
                                   seeds=harness.number_text(args.seeds), repeats=args.repeats)
     sys.stdout.write(write_summary(rows, meta, args.out))
     try:
         import plots
     except ImportError as e:
         harness.fail(f"no plots without matplotlib ({e}): scripts/install-deps.sh bench installs it")
-    plots.scaling(rows, meta, args.out)
+    plots.speedup_plots(rows, meta, args.out)
+    plots.rate_plot(rows, meta, args.out)
     harness.log(f"wrote {args.out}")
 
 

@@ -62,12 +62,12 @@ def settings(trees, work):
     return out
 
 
-def measure(args, writer):
+def measure(args, _, write):
     with tempfile.TemporaryDirectory() as work:
-        measure_in(args, writer, work)
+        measure_in(args, write, work)
 
 
-def measure_in(args, writer, work):
+def measure_in(args, write, work):
     todo = settings(args.trees, work)
     for repeat in range(1, args.repeats + 1):
         for label, launcher, program, env in todo:
@@ -79,7 +79,7 @@ def measure_in(args, writer, work):
             init = max(float(v) for v in re.findall(r"^init (\S+)$", out, re.M))
             finalize = max(float(v) for v in re.findall(r"^finalize (\S+)$", out, re.M))
             for kind, seconds in zip(KINDS, (wall, init, finalize)):
-                writer.write(harness.row(kind, label, args.processes - 1, None, None, repeat,
+                write(harness.row(kind, label, args.processes - 1, None, None, repeat,
                                          None, round(seconds, 4), now))
             harness.log(f"[{repeat}/{args.repeats}] {label}: job {wall:.3f} s, init {init:.3f} s, "
                         f"finalize {finalize:.3f} s (load {now:.1f})")
@@ -105,8 +105,7 @@ def table(rows):
 
 
 def options(argv):
-    doc = __doc__.split("\n\n")
-    p = harness.parser(doc[0], "\n\n".join(doc[1:]))
+    p = harness.parser(__doc__)
     default = [t for t in ("build/release", "build/mpich")
                if os.path.exists(os.path.join(harness.ROOT, t, "mpi-settings.sh"))]
     p.add_argument("--trees", default=",".join(default), metavar="DIR,DIR",
@@ -128,10 +127,9 @@ def options(argv):
 def main(argv):
     args = options(argv)
     trees = [os.path.relpath(t, harness.ROOT) for t in args.trees]
-    first = harness.Tool(os.path.join(args.trees[0], "primesearch")) if args.trees else None
-    rows, _ = harness.recorded(args, argv, "mpi-startup.csv", "mpi-startup.json", lambda: first,
-                               lambda _, writer: measure(args, writer), trees=trees,
-                               processes=args.processes, repeats=args.repeats)
+    rows, _ = harness.recorded(args, argv, "mpi-startup.csv", "mpi-startup.json",
+                               lambda _: harness.Tool(os.path.join(args.trees[0], "primesearch")),
+                               measure, trees=trees, processes=args.processes, repeats=args.repeats)
     sys.stdout.write(table(rows))
 
 

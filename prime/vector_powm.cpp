@@ -60,6 +60,8 @@ VectorPowm::~VectorPowm()
 namespace {
 
 constexpr uint32_t MAX_WINDOW = 6;
+// Zero digits below and above every number that the kernel multiplies.
+constexpr size_t GUARD = 4;
 
 // The largest radix (at most 2^28) whose columns cannot overflow for a
 // modulus of bits bits, and the digit count it needs.
@@ -176,64 +178,131 @@ POWM_TARGET inline __m256i mul(const Lanes* a, const Lanes* b)
     return _mm256_mul_epu32(load(a), load(b));
 }
 
-// The sum over i in [lo, hi) of x[i] * y[k-i], two accumulators deep.
-POWM_TARGET inline __m256i column(const Lanes* x, const Lanes* y, size_t k, size_t lo, size_t hi)
+POWM_TARGET inline __m256i madd(__m256i t, __m256i x, __m256i y)
 {
-    __m256i s0 = _mm256_setzero_si256();
-    __m256i s1 = _mm256_setzero_si256();
+    return _mm256_add_epi64(t, _mm256_mul_epu32(x, y));
+}
+
+// Holds the four sums in registers as they stand: without it the compiler
+// regroups the additions into trees that need more registers than there are.
+#define POWM_KEEP(a, b, c, d) __asm__("" : "+x"(a), "+x"(b), "+x"(c), "+x"(d))
+
+// t[j] += the sum over i in [lo, hi) of x[i] * y[c+j-i], for the four
+// columns c..c+3 at once: each x[i] and each y digit is loaded once and
+// serves four products, the four y digits of a step sliding down by one.
+POWM_TARGET inline void block(__m256i* t, const Lanes* x, const Lanes* y, size_t c, size_t lo, size_t hi)
+{
+    if (lo >= hi)
+        return;
+    __m256i t0 = t[0], t1 = t[1], t2 = t[2], t3 = t[3];
+    __m256i y0 = load(&y[c - lo]), y1 = load(&y[c - lo + 1]), y2 = load(&y[c - lo + 2]),
+            y3 = load(&y[c - lo + 3]);
     size_t i = lo;
-    for (; i + 4 <= hi; i += 4) {
-        s0 = _mm256_add_epi64(s0, mul(&x[i], &y[k - i]));
-        s1 = _mm256_add_epi64(s1, mul(&x[i + 1], &y[k - i - 1]));
-        s0 = _mm256_add_epi64(s0, mul(&x[i + 2], &y[k - i - 2]));
-        s1 = _mm256_add_epi64(s1, mul(&x[i + 3], &y[k - i - 3]));
+    // Each load of the next y digit is one that a later step needs.
+    for (; i + 4 < hi; i += 4) {
+        __m256i xi = load(&x[i]);
+        t0 = madd(t0, xi, y0), t1 = madd(t1, xi, y1), t2 = madd(t2, xi, y2), t3 = madd(t3, xi, y3);
+        POWM_KEEP(t0, t1, t2, t3);
+        y3 = load(&y[c - i - 1]);
+        xi = load(&x[i + 1]);
+        t0 = madd(t0, xi, y3), t1 = madd(t1, xi, y0), t2 = madd(t2, xi, y1), t3 = madd(t3, xi, y2);
+        POWM_KEEP(t0, t1, t2, t3);
+        y2 = load(&y[c - i - 2]);
+        xi = load(&x[i + 2]);
+        t0 = madd(t0, xi, y2), t1 = madd(t1, xi, y3), t2 = madd(t2, xi, y0), t3 = madd(t3, xi, y1);
+        POWM_KEEP(t0, t1, t2, t3);
+        y1 = load(&y[c - i - 3]);
+        xi = load(&x[i + 3]);
+        t0 = madd(t0, xi, y1), t1 = madd(t1, xi, y2), t2 = madd(t2, xi, y3), t3 = madd(t3, xi, y0);
+        POWM_KEEP(t0, t1, t2, t3);
+        y0 = load(&y[c - i - 4]);
     }
-    for (; i < hi; ++i)
-        s0 = _mm256_add_epi64(s0, mul(&x[i], &y[k - i]));
-    return _mm256_add_epi64(s0, s1);
+    for (;;) {
+        const __m256i xi = load(&x[i]);
+        t0 = madd(t0, xi, y0), t1 = madd(t1, xi, y1), t2 = madd(t2, xi, y2), t3 = madd(t3, xi, y3);
+        if (++i == hi)
+            break;
+        y3 = y2, y2 = y1, y1 = y0;
+        y0 = load(&y[c - i]);
+    }
+    t[0] = t0, t[1] = t1, t[2] = t2, t[3] = t3;
 }
 
-// The a*b part of column c: with SQUARE, b holds the doubled digits of a
-// and each cross product is taken once, the square of the middle digit apart.
-template <bool SQUARE>
-POWM_TARGET inline __m256i products(const Lanes* a, const Lanes* b, size_t l, size_t c)
-{
-    const size_t lo = c < l ? 0 : c - l + 1;
-    if (!SQUARE)
-        return column(a, b, c, lo, c < l ? c + 1 : l);
-    __m256i t = column(b, a, c, lo, (c + 1) / 2);
-    if (c % 2 == 0)
-        t = _mm256_add_epi64(t, mul(&a[c / 2], &a[c / 2]));
-    return t;
-}
-
-// out = a*b/R mod n (SQUARE: a*a/R, b the doubled digits of a), below 2n:
-// the a*b part of each column, then q*n and the carries; out is neither a
-// nor b.
+// out = a*b/R mod n (SQUARE: a*a/R, b the doubled digits of a), below 2n;
+// out is neither a nor b. Columns go by fours. A block sums the products
+// whose factors are known over the range of i that the four columns span;
+// where a column's own range starts later, its extra terms read the zero
+// guard digits above a number's top digit. A squaring's terms with i at or
+// above c/2 are the block's ragged end, added one by one. Then the quotient
+// digits q of the block's low columns (c < L) are found one after another,
+// each adding its products with n to the columns above it in the block; a
+// high column (c >= L) gives its digit of out.
 template <bool SQUARE>
 POWM_TARGET void montgomery(VectorPowm& k, Lanes* out, const Lanes* a, const Lanes* b)
 {
     const size_t l = k.digits;
-    const Lanes* n = k.n.data();
-    Lanes* q = k.q.data();
+    const Lanes* n = k.n.data() + GUARD;
+    Lanes* q = k.q.data() + GUARD;
     const __m256i mask = _mm256_set1_epi64x(static_cast<long long>((uint64_t{1} << k.radix_bits) - 1));
     const __m256i inverse = _mm256_set1_epi64x(static_cast<long long>(k.n_inverse));
     const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(k.radix_bits));
+    // n[j] above L is a guard digit, zero: the terms it gives are void.
+    const __m256i n_low[4] = {load(&n[0]), load(&n[1]), load(&n[2]), load(&n[3])};
     __m256i carry = _mm256_setzero_si256();
-    for (size_t c = 0; c < l; ++c) {
-        __m256i t = _mm256_add_epi64(_mm256_add_epi64(carry, products<SQUARE>(a, b, l, c)), column(q, n, c, 0, c));
-        const __m256i qc = _mm256_and_si256(_mm256_mul_epu32(t, inverse), mask);
-        store(&q[c], qc);
-        t = _mm256_add_epi64(t, _mm256_mul_epu32(qc, load(&n[0])));
-        carry = _mm256_srl_epi64(t, shift);
+    for (size_t c = 0; c < 2 * l; c += 4) {
+        __m256i t[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                        _mm256_setzero_si256()};
+        const size_t lo = c < l ? 0 : c - l + 1;
+        if (SQUARE) {
+            // c is even and c/2 <= L-1; a[] and b[] up to c/2 + 3 <= L + 2
+            // are digits or guards.
+            const size_t mid = c / 2;
+            block(t, b, a, c, lo, mid);
+            t[0] = madd(t[0], load(&a[mid]), load(&a[mid]));
+            t[1] = madd(t[1], load(&b[mid]), load(&a[mid + 1]));
+            t[2] = madd(madd(t[2], load(&b[mid]), load(&a[mid + 2])), load(&a[mid + 1]), load(&a[mid + 1]));
+            t[3] = madd(madd(t[3], load(&b[mid]), load(&a[mid + 3])), load(&b[mid + 1]), load(&a[mid + 2]));
+        } else {
+            block(t, a, b, c, lo, std::min(c + 4, l));
+        }
+        block(t, q, n, c, lo, std::max(std::min(c, l), lo));
+        if (c + 4 <= l) {
+            // Four low columns: each quotient digit, once found, adds its
+            // products with n[1..3] to the columns above it, off the chain
+            // of carries.
+            __m256i qd[4];
+            for (size_t j = 0; j < 4; ++j) {
+                const __m256i tj = _mm256_add_epi64(t[j], carry);
+                qd[j] = _mm256_and_si256(_mm256_mul_epu32(tj, inverse), mask);
+                store(&q[c + j], qd[j]);
+                for (size_t m = j + 1; m < 4; ++m)
+                    t[m] = madd(t[m], qd[j], n_low[m - j]);
+                carry = _mm256_srl_epi64(madd(tj, qd[j], n_low[0]), shift);
+            }
+        } else if (c >= l) {
+            for (size_t j = 0; j < 4 && c + j < 2 * l; ++j) {
+                const __m256i tj = _mm256_add_epi64(t[j], carry);
+                store(&out[c + j - l], _mm256_and_si256(tj, mask));
+                carry = _mm256_srl_epi64(tj, shift);
+            }
+        } else {
+            // The block that straddles L.
+            __m256i found[4];
+            for (size_t j = 0; j < 4 && c + j < 2 * l; ++j) {
+                __m256i tj = _mm256_add_epi64(t[j], carry);
+                for (size_t m = 0; m < j && c + m < l; ++m)
+                    tj = madd(tj, found[m], n_low[j - m]);
+                if (c + j < l) {
+                    found[j] = _mm256_and_si256(_mm256_mul_epu32(tj, inverse), mask);
+                    store(&q[c + j], found[j]);
+                    tj = madd(tj, found[j], n_low[0]);
+                } else {
+                    store(&out[c + j - l], _mm256_and_si256(tj, mask));
+                }
+                carry = _mm256_srl_epi64(tj, shift);
+            }
+        }
     }
-    for (size_t c = l; c < 2 * l - 1; ++c) {
-        const __m256i t = _mm256_add_epi64(_mm256_add_epi64(carry, products<SQUARE>(a, b, l, c)),
-                                           column(q, n, c, c - l + 1, l));
-        store(&out[c - l], _mm256_and_si256(t, mask));
-        carry = _mm256_srl_epi64(t, shift);
-    }
-    store(&out[l - 1], carry);
 }
 
 POWM_TARGET void multiply(VectorPowm& k, Lanes* out, const Lanes* a, const Lanes* b)
@@ -243,38 +312,46 @@ POWM_TARGET void multiply(VectorPowm& k, Lanes* out, const Lanes* a, const Lanes
 
 POWM_TARGET void square(VectorPowm& k, Lanes* out, const Lanes* a)
 {
-    Lanes* twice = k.twice.data();
+    Lanes* twice = k.twice.data() + GUARD;
     for (size_t j = 0; j < k.digits; ++j)
         store(&twice[j], _mm256_add_epi64(load(&a[j]), load(&a[j])));
     montgomery<true>(k, out, a, twice);
 }
 
-// k.acc = k.acc^e (Montgomery form in and out), by the schedule.
+// The digits of a number held in v, which holds slots of L digits, each
+// between GUARD zero digits.
+Lanes* number(std::vector<Lanes>& v, size_t l, size_t slot = 0)
+{
+    return v.data() + slot * (l + 2 * GUARD) + GUARD;
+}
+
+// acc = acc^e (Montgomery form in and out), by the schedule.
 POWM_TARGET void power(VectorPowm& k)
 {
     const size_t l = k.digits;
-    Lanes* table = k.table.data();
-    Lanes* acc = k.acc.data();
-    Lanes* other = k.product.data();
-    std::copy(acc, acc + l, table);
+    Lanes* acc = number(k.acc, l);
+    Lanes* other = number(k.product, l);
+    Lanes* start = acc;
+    std::copy(acc, acc + l, number(k.table, l, 0));
     if (k.table_size > 1) {
         square(k, other, acc);
         for (size_t j = 1; j < k.table_size; ++j)
-            multiply(k, &table[j * l], &table[(j - 1) * l], other);
+            multiply(k, number(k.table, l, j), number(k.table, l, j - 1), other);
     }
-    std::copy(&table[k.first * l], &table[(k.first + 1) * l], acc);
+    const Lanes* first = number(k.table, l, k.first);
+    std::copy(first, first + l, acc);
     for (const WindowStep& step : k.schedule) {
         for (uint32_t i = 0; i < step.squarings; ++i) {
             square(k, other, acc);
             std::swap(acc, other);
         }
         if (step.index != UINT32_MAX) {
-            multiply(k, other, acc, &table[step.index * l]);
+            multiply(k, other, acc, number(k.table, l, step.index));
             std::swap(acc, other);
         }
     }
-    if (acc != k.acc.data())
-        std::copy(acc, acc + l, k.acc.data());
+    if (acc != start)
+        std::copy(acc, acc + l, start);
 }
 
 // Whether lane of x (below 2n) is congruent to lane of target (canonical).
@@ -285,9 +362,10 @@ bool lane_equals(const VectorPowm& k, const Lanes* x, const Lanes* target, size_
         return true;
     // x may be target + n: x - n, digit by digit with its borrow, against target.
     const uint64_t mask = (uint64_t{1} << k.radix_bits) - 1;
+    const Lanes* n = k.n.data() + GUARD;
     uint64_t borrow = 0;
     for (size_t j = 0; j < l; ++j) {
-        const uint64_t d = x[j].v[lane] - k.n[j].v[lane] - borrow;
+        const uint64_t d = x[j].v[lane] - n[j].v[lane] - borrow;
         borrow = d >> 63;
         if ((d & mask) != target[j].v[lane])
             return false;
@@ -311,10 +389,11 @@ void load_bases(VectorPowm& k, size_t count)
         if (lane < count) {
             mpz_mul_2exp(k.scratch, k.base[lane], k.radix_bits * l);
             mpz_tdiv_r(k.scratch, k.scratch, k.modulus);
-            to_digits(k.scratch, k.radix_bits, l, k.acc.data(), lane);
+            to_digits(k.scratch, k.radix_bits, l, number(k.acc, l), lane);
         } else {
+            Lanes* acc = number(k.acc, l);
             for (size_t j = 0; j < l; ++j)
-                k.acc[j].v[lane] = k.acc[j].v[0];
+                acc[j].v[lane] = acc[j].v[0];
         }
     }
 }
@@ -337,11 +416,13 @@ void vector_powm_prepare(VectorPowm& k, const mpz_t n, const mpz_t e, uint32_t s
     choose_radix(mpz_sizeinbase(n, 2), k.radix_bits, k.digits);
     const size_t l = k.digits;
     build_schedule(k, e);
-    for (std::vector<Lanes>* v : {&k.n, &k.one, &k.minus_one, &k.acc, &k.product, &k.q, &k.twice})
-        if (v->size() < l)
-            v->resize(l);
-    if (k.table.size() < k.table_size * l)
-        k.table.resize(k.table_size * l);
+    // assign keeps the storage of a larger modulus; the guards must be zero.
+    const size_t slot = l + 2 * GUARD;
+    for (std::vector<Lanes>* v : {&k.n, &k.acc, &k.product, &k.q, &k.twice})
+        v->assign(slot, Lanes{});
+    k.table.assign(k.table_size * slot, Lanes{});
+    k.one.resize(l);
+    k.minus_one.resize(l);
     // -1/n mod 2^r by Newton's iteration: each step doubles the correct
     // bits, from 3 (n * n = 1 mod 8 for odd n).
     const uint64_t n0 = mpz_getlimbn(n, 0);
@@ -353,7 +434,7 @@ void vector_powm_prepare(VectorPowm& k, const mpz_t n, const mpz_t e, uint32_t s
     mpz_setbit(k.scratch, k.radix_bits * l);
     mpz_tdiv_r(k.scratch, k.scratch, n);
     for (size_t lane = 0; lane < POWM_LANES; ++lane) {
-        to_digits(n, k.radix_bits, l, k.n.data(), lane);
+        to_digits(n, k.radix_bits, l, number(k.n, l), lane);
         to_digits(k.scratch, k.radix_bits, l, k.one.data(), lane);
     }
     mpz_sub(k.scratch, n, k.scratch);
@@ -366,20 +447,24 @@ void vector_powm(VectorPowm& k, mpz_t* result)
     load_bases(k, POWM_LANES);
     power(k);
     // Out of Montgomery form: one more multiplication, by 1.
-    Lanes* unit = k.product.data();
-    std::fill(unit, unit + k.digits, Lanes{});
+    const size_t l = k.digits;
+    Lanes* unit = number(k.product, l);
+    std::fill(unit, unit + l, Lanes{});
     for (size_t lane = 0; lane < POWM_LANES; ++lane)
         unit[0].v[lane] = 1;
-    multiply(k, k.twice.data(), k.acc.data(), unit);
+    Lanes* value = number(k.twice, l);
+    multiply(k, value, number(k.acc, l), unit);
     for (size_t lane = 0; lane < POWM_LANES; ++lane)
-        lane_value(k, result[lane], k.twice.data(), lane);
+        lane_value(k, result[lane], value, lane);
 }
 
 void vector_rounds(VectorPowm& k, size_t count, bool* passes)
 {
     load_bases(k, count);
     power(k);
-    const Lanes* x = k.acc.data();
+    const size_t l = k.digits;
+    Lanes* x = number(k.acc, l);
+    Lanes* other = number(k.product, l);
     bool decided[POWM_LANES] = {};
     size_t open = 0;
     for (size_t lane = 0; lane < count; ++lane) {
@@ -388,8 +473,8 @@ void vector_rounds(VectorPowm& k, size_t count, bool* passes)
         open += !decided[lane];
     }
     for (uint32_t i = 1; i < k.s && open > 0; ++i) {
-        square(k, k.product.data(), k.acc.data());
-        std::copy(k.product.begin(), k.product.begin() + static_cast<long>(k.digits), k.acc.begin());
+        square(k, other, x);
+        std::copy(other, other + l, x);
         for (size_t lane = 0; lane < count; ++lane) {
             if (decided[lane])
                 continue;

@@ -49,10 +49,11 @@ extern const bool VECTOR_POWM;
 // Whether miller_rabin uses it, VECTOR_POWM unless a test clears it to run
 // GMP's path in the same binary; written only before any search starts.
 extern bool use_vector_powm;
-// The sizes of n, in bits, at which the batches beat mpz_powm on this
-// machine (doc/miller-rabin.md): GMP below and above.
-constexpr size_t VECTOR_POWM_MIN_BITS = 0;
-constexpr size_t VECTOR_POWM_MAX_BITS = 1000000;
+// The sizes of n, in bits, from which and up to which the batches beat
+// mpz_powm (doc/miller-rabin.md): below, a batch's fixed costs outweigh its
+// gain; above, GMP's subquadratic multiplication wins.
+constexpr size_t VECTOR_POWM_MIN_BITS = 128;
+constexpr size_t VECTOR_POWM_MAX_BITS = 12288;
 
 // Prepares ctx for n (odd, > 2^31) and runs up to mr_rounds rounds,
 // stopping at the first that fails. True when all pass.

@@ -217,13 +217,24 @@ POWM_TARGET inline void block(__m256i* t, const Lanes* x, const Lanes* y, size_t
         POWM_KEEP(t0, t1, t2, t3);
         y0 = load(&y[c - i - 4]);
     }
-    for (;;) {
-        const __m256i xi = load(&x[i]);
-        t0 = madd(t0, xi, y0), t1 = madd(t1, xi, y1), t2 = madd(t2, xi, y2), t3 = madd(t3, xi, y3);
-        if (++i == hi)
-            break;
-        y3 = y2, y2 = y1, y1 = y0;
-        y0 = load(&y[c - i]);
+    // One to four steps are left, the same steps without the last load.
+    const size_t left = hi - i;
+    __m256i xi = load(&x[i]);
+    t0 = madd(t0, xi, y0), t1 = madd(t1, xi, y1), t2 = madd(t2, xi, y2), t3 = madd(t3, xi, y3);
+    if (left > 1) {
+        y3 = load(&y[c - i - 1]);
+        xi = load(&x[i + 1]);
+        t0 = madd(t0, xi, y3), t1 = madd(t1, xi, y0), t2 = madd(t2, xi, y1), t3 = madd(t3, xi, y2);
+    }
+    if (left > 2) {
+        y2 = load(&y[c - i - 2]);
+        xi = load(&x[i + 2]);
+        t0 = madd(t0, xi, y2), t1 = madd(t1, xi, y3), t2 = madd(t2, xi, y0), t3 = madd(t3, xi, y1);
+    }
+    if (left > 3) {
+        y1 = load(&y[c - i - 3]);
+        xi = load(&x[i + 3]);
+        t0 = madd(t0, xi, y1), t1 = madd(t1, xi, y2), t2 = madd(t2, xi, y3), t3 = madd(t3, xi, y0);
     }
     t[0] = t0, t[1] = t1, t[2] = t2, t[3] = t3;
 }

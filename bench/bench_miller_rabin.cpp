@@ -10,6 +10,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <map>
+#include <string>
+
 namespace {
 
 // Sizes of the kernel's benchmarks, 32 to 16384 bits.
@@ -23,18 +27,28 @@ void sizes(benchmark::internal::Benchmark* b)
 // A survivor (prime) up to 8192 bits; above, where finding a prime takes
 // minutes, a random odd number of exactly bits bits, as costly to raise to a
 // power.
+// Each is made once per process: repetitions reuse it.
 void modulus_of_size(mpz_t n, int bits)
 {
-    if (bits <= 8192) {
-        survivor_of_size(n, bits);
+    static std::map<int, std::string> made;
+    const auto found = made.find(bits);
+    if (found != made.end()) {
+        mpz_set_str(n, found->second.c_str(), 16);
         return;
     }
-    gmp_randstate_t state;
-    init_seeded_state(state, bits);
-    mpz_urandomb(n, state, static_cast<mp_bitcnt_t>(bits));
-    mpz_setbit(n, static_cast<mp_bitcnt_t>(bits - 1));
-    mpz_setbit(n, 0);
-    gmp_randclear(state);
+    if (bits <= 8192) {
+        survivor_of_size(n, bits);
+    } else {
+        gmp_randstate_t state;
+        init_seeded_state(state, bits);
+        mpz_urandomb(n, state, static_cast<mp_bitcnt_t>(bits));
+        mpz_setbit(n, static_cast<mp_bitcnt_t>(bits - 1));
+        mpz_setbit(n, 0);
+        gmp_randclear(state);
+    }
+    char* text = mpz_get_str(nullptr, 16, n);
+    made.emplace(bits, text);
+    free(text);
 }
 
 // n, the record prepared for it, four random bases in record.powm.base.
@@ -152,7 +166,7 @@ void BM_miller_rabin_prime(benchmark::State& state)
     }
     mpz_t n;
     mpz_init(n);
-    survivor_of_size(n, static_cast<int>(state.range(0)));
+    modulus_of_size(n, static_cast<int>(state.range(0)));
     MillerRabin record;
     gmp_randstate_t base_state;
     init_seeded_state(base_state, 1);

@@ -173,11 +173,6 @@ POWM_TARGET inline void store(Lanes* p, __m256i v)
     _mm256_store_si256(reinterpret_cast<__m256i*>(p), v);
 }
 
-POWM_TARGET inline __m256i mul(const Lanes* a, const Lanes* b)
-{
-    return _mm256_mul_epu32(load(a), load(b));
-}
-
 POWM_TARGET inline __m256i madd(__m256i t, __m256i x, __m256i y)
 {
     return _mm256_add_epi64(t, _mm256_mul_epu32(x, y));

@@ -4,7 +4,8 @@
 // one 64-bit accumulator per lane by vpmuludq (32 x 32 -> 64 bits), the
 // carry of column k-1 added in, and only then split into its digit (or,
 // for the low L columns, the quotient digit q_k) and the carry onward. So
-// there is one carry step per column, none per product.
+// there is one carry step per column, none per product. Columns are summed
+// four at a time, so that each digit loaded serves four products.
 //
 // Why it is exact:
 // - Every digit fed to vpmuludq is below 2^32: digits are canonical, below
@@ -23,8 +24,8 @@
 //
 // The exponent's window schedule (sliding windows over odd powers) depends on
 // the exponent alone, so every lane runs the same instructions. Never built
-// with fast-math (nothing here is floating point, but the flag's other
-// licences are not wanted either).
+// with fast-math (nothing here is floating point, but none of that flag's
+// licences is wanted).
 #include "prime/vector_powm.h"
 
 #include <cstdlib>
@@ -82,9 +83,9 @@ void choose_radix(size_t bits, unsigned& radix_bits, size_t& digits)
 uint32_t window_bits(size_t bits)
 {
     uint32_t best = 1;
-    double best_cost = static_cast<double>(bits);
+    size_t best_cost = bits;
     for (uint32_t w = 2; w <= MAX_WINDOW; ++w) {
-        const double cost = static_cast<double>(uint64_t{1} << (w - 1)) + static_cast<double>(bits) / (w + 1);
+        const size_t cost = (size_t{1} << (w - 1)) + bits / (w + 1);
         if (cost < best_cost) {
             best = w;
             best_cost = cost;

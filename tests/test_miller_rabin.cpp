@@ -258,7 +258,8 @@ TEST_F(BatchedRounds, PrimesPassAndLeaveTheStateAsTheLoop)
 }
 
 // Where the vector kernel runs it is the one chosen unless the build forces
-// GMP; either way the search finds the same primes after the same counts.
+// GMP; either way the search finds the same primes after the same counts
+// (known answers of sizes that take batches).
 TEST(MillerRabinDispatch, KnownAnswersWithAndWithoutTheVectorKernel)
 {
 #ifdef PRIMESEARCH_GMP_POWM
@@ -267,23 +268,25 @@ TEST(MillerRabinDispatch, KnownAnswersWithAndWithoutTheVectorKernel)
     EXPECT_EQ(VECTOR_POWM, cpu_runs_vector_powm());
 #endif
     prepare_prime_test();
-    const Answer known{5, "6779599001578439239225464169327829957929796887413492614986318216239654562877918594388321539271115334137537647858934481362045317432527458153214108406444601"};
-    std::vector<Answer> at_1024;
+    struct Known {
+        int seed, size;
+        Answer answer;
+    };
+    const Known known[] = {
+        {3, 128, {13, "221689490056199722572787285958058519277"}},
+        {7, 512, {5, "6779599001578439239225464169327829957929796887413492614986318216239654562877918594388321539271115334137537647858934481362045317432527458153214108406444601"}},
+    };
     for (bool vector : {false, true}) {
         if (vector && !VECTOR_POWM)
             continue;
         use_vector_powm = vector;
-        const Answer a = run_search(search_simple, 7, 512);
-        EXPECT_EQ(a.count, known.count) << "vector kernel " << vector;
-        EXPECT_EQ(a.prime, known.prime) << "vector kernel " << vector;
-        at_1024.push_back(run_search(search_simple, 3, 1024));
+        for (const Known& k : known) {
+            const Answer a = run_search(search_simple, k.seed, k.size);
+            EXPECT_EQ(a.count, k.answer.count) << k.size << " bits, vector kernel " << vector;
+            EXPECT_EQ(a.prime, k.answer.prime) << k.size << " bits, vector kernel " << vector;
+        }
     }
     use_vector_powm = VECTOR_POWM;
-    for (const Answer& a : at_1024) {
-        EXPECT_EQ(a.count, at_1024[0].count);
-        EXPECT_EQ(a.prime, at_1024[0].prime);
-        EXPECT_TRUE(is_probable_prime(a.prime));
-    }
 }
 
 }  // namespace

@@ -1,11 +1,18 @@
 // The vector exponentiation: four numbers, one to each 64-bit lane, in L
 // digits of r bits each (radix 2^r), multiplied by Montgomery's method with
-// R = 2^(rL) in product-scanning order: column k of a*b + q*n is summed in
-// one 64-bit accumulator per lane by vpmuludq (32 x 32 -> 64 bits), the
-// carry of column k-1 added in, and only then split into its digit (or,
-// for the low L columns, the quotient digit q_k) and the carry onward. So
-// there is one carry step per column, none per product. Columns are summed
-// four at a time, so that each digit loaded serves four products.
+// R = 2^(rL) modulo m = n * (-1/n mod 2^r), a multiple of n that is -1
+// modulo 2^r. A quotient digit is then just the low r bits of its column
+// t, and the carry (t + q * (2^r - 1)) / 2^r is (t >> r) + q: no
+// multiplication lies on the chain that runs from column to column. What
+// holds modulo m holds modulo n; values are reduced modulo n (by GMP) only
+// where they are compared or returned.
+//
+// Product-scanning order: column k of a*b + q*m is summed in one 64-bit
+// accumulator per lane by vpmuludq (32 x 32 -> 64 bits), the carry of
+// column k-1 added in, and only then split into its digit (or, for the low
+// L columns, the quotient digit q_k) and the carry onward. So there is one
+// carry step per column, none per product. Columns are summed four at a
+// time, so that each digit loaded serves four products.
 //
 // Why it is exact:
 // - Every digit fed to vpmuludq is below 2^32: digits are canonical, below
@@ -14,13 +21,12 @@
 //   doubled products count twice, so the same bound holds), each at most
 //   (2^r-1)^2, plus the carry, which is the previous column over 2^r. With
 //   L <= 2^(63-2r) the sum stays below 2L * 2^(2r) <= 2^64: r = 28 serves up
-//   to 128 digits (3582 bits), 27 up to 512, 26 up to 2048.
-// - R >= 4n (rL >= bits of n + 2): for inputs below 2n the result
-//   (ab + qn)/R is below 4n^2/R + n <= 2n. Values stay below 2n throughout
-//   with canonical digits (a value below 2n < R has its top digit below
-//   2^r); they are reduced below n only where they are compared or returned.
-// - q_k = t * (-1/n) mod 2^r needs only the low 32 bits of t, which is what
-//   vpmuludq reads.
+//   to 128 digits, 27 up to 512, 26 up to 2048 (n of up to 3554, 13795 and
+//   53220 bits, m having up to r bits more).
+// - R >= 4m (rL >= bits of m + 2): for inputs below 2m the result
+//   (ab + qm)/R is below 4m^2/R + m <= 2m. Values stay below 2m throughout
+//   with canonical digits (a value below 2m < R has its top digit below
+//   2^r).
 //
 // The exponent's window schedule (sliding windows over odd powers) depends on
 // the exponent alone, so every lane runs the same instructions. Never built
@@ -37,6 +43,9 @@
 VectorPowm::VectorPowm()
 {
     mpz_init(modulus);
+    mpz_init(multiple);
+    mpz_init(unit);
+    mpz_init(minus_unit);
     mpz_init(scratch);
     for (mpz_t& b : base)
         mpz_init(b);
@@ -45,6 +54,9 @@ VectorPowm::VectorPowm()
 VectorPowm::~VectorPowm()
 {
     mpz_clear(modulus);
+    mpz_clear(multiple);
+    mpz_clear(unit);
+    mpz_clear(minus_unit);
     mpz_clear(scratch);
     for (mpz_t& b : base)
         mpz_clear(b);
@@ -65,11 +77,12 @@ constexpr uint32_t MAX_WINDOW = 6;
 constexpr size_t GUARD = 4;
 
 // The largest radix (at most 2^28) whose columns cannot overflow for a
-// modulus of bits bits, and the digit count it needs.
+// modulus n of bits bits, and the digit count that m, of up to bits + r
+// bits, needs.
 void choose_radix(size_t bits, unsigned& radix_bits, size_t& digits)
 {
     for (unsigned r = 28;; --r) {
-        const size_t l = (bits + 2 + r - 1) / r;
+        const size_t l = (bits + r + 2 + r - 1) / r;
         if (l <= (size_t{1} << (63 - 2 * r))) {
             radix_bits = r;
             digits = l;
@@ -235,25 +248,25 @@ POWM_TARGET inline void block(__m256i* t, const Lanes* x, const Lanes* y, size_t
     t[0] = t0, t[1] = t1, t[2] = t2, t[3] = t3;
 }
 
-// out = a*b/R mod n (SQUARE: a*a/R, b the doubled digits of a), below 2n;
+// out = a*b/R mod m (SQUARE: a*a/R, b the doubled digits of a), below 2m;
 // out is neither a nor b. Columns go by fours. A block sums the products
 // whose factors are known over the range of i that the four columns span;
 // where a column's own range starts later, its extra terms read the zero
 // guard digits above a number's top digit. A squaring's terms with i at or
 // above c/2 are the block's ragged end, added one by one. Then the quotient
 // digits q of the block's low columns (c < L) are found one after another,
-// each adding its products with n to the columns above it in the block; a
+// each adding its products with m to the columns above it in the block; a
 // high column (c >= L) gives its digit of out.
 template <bool SQUARE>
 POWM_TARGET void montgomery(VectorPowm& k, Lanes* out, const Lanes* a, const Lanes* b)
 {
     const size_t l = k.digits;
-    const Lanes* n = k.n.data() + GUARD;
+    const Lanes* n = k.m.data() + GUARD;
     Lanes* q = k.q.data() + GUARD;
     const __m256i mask = _mm256_set1_epi64x(static_cast<long long>((uint64_t{1} << k.radix_bits) - 1));
-    const __m256i inverse = _mm256_set1_epi64x(static_cast<long long>(k.n_inverse));
     const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(k.radix_bits));
-    // n[j] above L is a guard digit, zero: the terms it gives are void.
+    // n holds m; n[j] above L is a guard digit, zero: the terms it gives are
+    // void.
     const __m256i n_low[4] = {load(&n[0]), load(&n[1]), load(&n[2]), load(&n[3])};
     __m256i carry = _mm256_setzero_si256();
     for (size_t c = 0; c < 2 * l; c += 4) {
@@ -275,16 +288,14 @@ POWM_TARGET void montgomery(VectorPowm& k, Lanes* out, const Lanes* a, const Lan
         block(t, q, n, c, lo, std::max(std::min(c, l), lo));
         if (c + 4 <= l) {
             // Four low columns: each quotient digit, once found, adds its
-            // products with n[1..3] to the columns above it, off the chain
-            // of carries.
-            __m256i qd[4];
+            // products with m's digits 1 to 3 to the columns above it.
             for (size_t j = 0; j < 4; ++j) {
                 const __m256i tj = _mm256_add_epi64(t[j], carry);
-                qd[j] = _mm256_and_si256(_mm256_mul_epu32(tj, inverse), mask);
-                store(&q[c + j], qd[j]);
+                const __m256i qj = _mm256_and_si256(tj, mask);
+                store(&q[c + j], qj);
                 for (size_t m = j + 1; m < 4; ++m)
-                    t[m] = madd(t[m], qd[j], n_low[m - j]);
-                carry = _mm256_srl_epi64(madd(tj, qd[j], n_low[0]), shift);
+                    t[m] = madd(t[m], qj, n_low[m - j]);
+                carry = _mm256_add_epi64(_mm256_srl_epi64(tj, shift), qj);
             }
         } else if (c >= l) {
             for (size_t j = 0; j < 4 && c + j < 2 * l; ++j) {
@@ -300,13 +311,13 @@ POWM_TARGET void montgomery(VectorPowm& k, Lanes* out, const Lanes* a, const Lan
                 for (size_t m = 0; m < j && c + m < l; ++m)
                     tj = madd(tj, found[m], n_low[j - m]);
                 if (c + j < l) {
-                    found[j] = _mm256_and_si256(_mm256_mul_epu32(tj, inverse), mask);
+                    found[j] = _mm256_and_si256(tj, mask);
                     store(&q[c + j], found[j]);
-                    tj = madd(tj, found[j], n_low[0]);
+                    carry = _mm256_add_epi64(_mm256_srl_epi64(tj, shift), found[j]);
                 } else {
                     store(&out[c + j - l], _mm256_and_si256(tj, mask));
+                    carry = _mm256_srl_epi64(tj, shift);
                 }
-                carry = _mm256_srl_epi64(tj, shift);
             }
         }
     }
@@ -332,7 +343,7 @@ Lanes* number(std::vector<Lanes>& v, size_t l, size_t slot = 0)
     return v.data() + slot * (l + 2 * GUARD) + GUARD;
 }
 
-// acc = acc^e (Montgomery form in and out), by the schedule.
+// acc = acc^e (Montgomery form modulo m in and out), by the schedule.
 POWM_TARGET void power(VectorPowm& k)
 {
     const size_t l = k.digits;
@@ -361,41 +372,28 @@ POWM_TARGET void power(VectorPowm& k)
         std::copy(acc, acc + l, start);
 }
 
-// Whether lane of x (below 2n) is congruent to lane of target (canonical).
-bool lane_equals(const VectorPowm& k, const Lanes* x, const Lanes* target, size_t lane)
-{
-    const size_t l = k.digits;
-    if (std::equal(x, x + l, target, [&](const Lanes& a, const Lanes& b) { return a.v[lane] == b.v[lane]; }))
-        return true;
-    // x may be target + n: x - n, digit by digit with its borrow, against target.
-    const uint64_t mask = (uint64_t{1} << k.radix_bits) - 1;
-    const Lanes* n = k.n.data() + GUARD;
-    uint64_t borrow = 0;
-    for (size_t j = 0; j < l; ++j) {
-        const uint64_t d = x[j].v[lane] - n[j].v[lane] - borrow;
-        borrow = d >> 63;
-        if ((d & mask) != target[j].v[lane])
-            return false;
-    }
-    return borrow == 0;
-}
-
-// Lane of x (below 2n) reduced below n, as an integer.
+// Lane of x reduced below n, as an integer.
 void lane_value(VectorPowm& k, mpz_t out, const Lanes* x, size_t lane)
 {
     from_digits(out, k.radix_bits, k.digits, x, lane);
-    if (mpz_cmp(out, k.modulus) >= 0)
-        mpz_sub(out, out, k.modulus);
+    mpz_tdiv_r(out, out, k.modulus);
 }
 
-// Each base in Montgomery form, base * R mod n, into k.acc.
+// Whether lane of x is congruent modulo n to target (below n).
+bool lane_equals(VectorPowm& k, const Lanes* x, const mpz_t target, size_t lane)
+{
+    lane_value(k, k.scratch, x, lane);
+    return mpz_cmp(k.scratch, target) == 0;
+}
+
+// Each base in Montgomery form, base * R mod m, into k.acc.
 void load_bases(VectorPowm& k, size_t count)
 {
     const size_t l = k.digits;
     for (size_t lane = 0; lane < POWM_LANES; ++lane) {
         if (lane < count) {
             mpz_mul_2exp(k.scratch, k.base[lane], k.radix_bits * l);
-            mpz_tdiv_r(k.scratch, k.scratch, k.modulus);
+            mpz_tdiv_r(k.scratch, k.scratch, k.multiple);
             to_digits(k.scratch, k.radix_bits, l, number(k.acc, l), lane);
         } else {
             Lanes* acc = number(k.acc, l);
@@ -425,28 +423,23 @@ void vector_powm_prepare(VectorPowm& k, const mpz_t n, const mpz_t e, uint32_t s
     build_schedule(k, e);
     // assign keeps the storage of a larger modulus; the guards must be zero.
     const size_t slot = l + 2 * GUARD;
-    for (std::vector<Lanes>* v : {&k.n, &k.acc, &k.product, &k.q, &k.twice})
+    for (std::vector<Lanes>* v : {&k.m, &k.acc, &k.product, &k.q, &k.twice})
         v->assign(slot, Lanes{});
     k.table.assign(k.table_size * slot, Lanes{});
-    k.one.resize(l);
-    k.minus_one.resize(l);
     // -1/n mod 2^r by Newton's iteration: each step doubles the correct
-    // bits, from 3 (n * n = 1 mod 8 for odd n).
+    // bits, from 3 (n * n = 1 mod 8 for odd n). The kernel works modulo
+    // m = n * (-1/n mod 2^r), which is -1 modulo 2^r.
     const uint64_t n0 = mpz_getlimbn(n, 0);
     uint64_t inverse = n0;
     for (int i = 0; i < 5; ++i)
         inverse *= 2 - n0 * inverse;
-    k.n_inverse = (0 - inverse) & ((uint64_t{1} << k.radix_bits) - 1);
-    mpz_set_ui(k.scratch, 0);
-    mpz_setbit(k.scratch, k.radix_bits * l);
-    mpz_tdiv_r(k.scratch, k.scratch, n);
-    for (size_t lane = 0; lane < POWM_LANES; ++lane) {
-        to_digits(n, k.radix_bits, l, number(k.n, l), lane);
-        to_digits(k.scratch, k.radix_bits, l, k.one.data(), lane);
-    }
-    mpz_sub(k.scratch, n, k.scratch);
+    mpz_mul_ui(k.multiple, n, (0 - inverse) & ((uint64_t{1} << k.radix_bits) - 1));
     for (size_t lane = 0; lane < POWM_LANES; ++lane)
-        to_digits(k.scratch, k.radix_bits, l, k.minus_one.data(), lane);
+        to_digits(k.multiple, k.radix_bits, l, number(k.m, l), lane);
+    mpz_set_ui(k.unit, 0);
+    mpz_setbit(k.unit, k.radix_bits * l);
+    mpz_tdiv_r(k.unit, k.unit, n);
+    mpz_sub(k.minus_unit, n, k.unit);
 }
 
 void vector_powm(VectorPowm& k, mpz_t* result)
@@ -475,7 +468,7 @@ void vector_rounds(VectorPowm& k, size_t count, bool* passes)
     bool decided[POWM_LANES] = {};
     size_t open = 0;
     for (size_t lane = 0; lane < count; ++lane) {
-        passes[lane] = lane_equals(k, x, k.one.data(), lane) || lane_equals(k, x, k.minus_one.data(), lane);
+        passes[lane] = lane_equals(k, x, k.unit, lane) || lane_equals(k, x, k.minus_unit, lane);
         decided[lane] = passes[lane];
         open += !decided[lane];
     }
@@ -485,9 +478,9 @@ void vector_rounds(VectorPowm& k, size_t count, bool* passes)
         for (size_t lane = 0; lane < count; ++lane) {
             if (decided[lane])
                 continue;
-            if (lane_equals(k, x, k.one.data(), lane)) {
+            if (lane_equals(k, x, k.unit, lane)) {
                 decided[lane] = true;  // passes stays false
-            } else if (lane_equals(k, x, k.minus_one.data(), lane)) {
+            } else if (lane_equals(k, x, k.minus_unit, lane)) {
                 decided[lane] = true;
                 passes[lane] = true;
             }

@@ -29,21 +29,25 @@ struct WindowStep {
 // candidate: prepared per modulus, its buffers grown to the largest modulus
 // seen and then kept. Owns its GMP integers; never copied.
 struct VectorPowm {
-    // Per modulus: n in digits of radix_bits bits (every lane the same),
-    // -1/n mod 2^radix_bits, the Montgomery forms of 1 and n-1, and the
-    // exponent's schedule starting from table[first].
+    // Per modulus: the kernel works modulo m = n * (-1/n mod 2^r), a
+    // multiple of n that is -1 modulo 2^r, held in digits of r = radix_bits
+    // bits (every lane the same); R mod n and n - (R mod n), what a value
+    // congruent to 1 or -1 is in Montgomery form; the exponent's schedule,
+    // starting from table[first].
     unsigned radix_bits = 0;
     size_t digits = 0;
-    uint64_t n_inverse = 0;
     uint32_t s = 0;
     uint32_t first = 0;
     size_t table_size = 0;
     std::vector<WindowStep> schedule;
-    std::vector<Lanes> n, one, minus_one;
+    std::vector<Lanes> m;
+    mpz_t modulus;
+    mpz_t multiple;
+    mpz_t unit;
+    mpz_t minus_unit;
     // Per batch: the odd powers, the running value and the scratch of a
     // multiplication.
     std::vector<Lanes> table, acc, product, q, twice;
-    mpz_t modulus;
     mpz_t scratch;
     // The bases of a batch, 0 <= base < n; filled by the caller.
     mpz_t base[POWM_LANES];

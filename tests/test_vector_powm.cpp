@@ -83,7 +83,7 @@ std::vector<std::pair<std::string, std::string>> moduli_of(size_t b, gmp_randsta
 // Bit lengths: every one from 3 to 130, then for each limb count m up to 70
 // the full 64m bits, 64m-31 between, and 64m+1 (a top limb of 1); and the
 // largest sizes of the radices 2^28 and 2^27, where a column's sum comes
-// closest to 2^64, with the first sizes of the next radix, and 7166 bits,
+// closest to 2^64, with the first sizes of the next radix, and 7138 bits,
 // which 2^28 would overflow (with 2^b-1 and the base n-1) had its bound
 // been taken twice as large.
 std::vector<size_t> bit_lengths()
@@ -94,7 +94,7 @@ std::vector<size_t> bit_lengths()
     for (size_t m = 3; m <= 70; ++m)
         for (size_t b : {64 * m - 63, 64 * m - 31, 64 * m})
             bits.push_back(b);
-    for (size_t b : {3582u, 3583u, 7166u, 13822u, 13823u})
+    for (size_t b : {3554u, 3555u, 7138u, 13795u, 13796u})
         bits.push_back(b);
     return bits;
 }
@@ -164,8 +164,8 @@ TEST_F(VectorPowmTest, FullLengthExponents)
     mpz_t n, expected, base[POWM_LANES];
     mpz_init(n);
     mpz_init(expected);
-    for (size_t bits : {33u, 64u, 65u, 127u, 192u, 320u, 512u, 833u, 1344u, 2048u, 2177u, 3520u, 3582u,
-                        3583u, 3584u, 4480u}) {
+    for (size_t bits : {33u, 64u, 65u, 127u, 192u, 320u, 512u, 833u, 1344u, 2048u, 2177u, 3520u, 3554u,
+                        3555u, 3584u, 4480u}) {
         mpz_urandomb(n, state, bits);
         mpz_setbit(n, bits - 1);
         mpz_setbit(n, 0);

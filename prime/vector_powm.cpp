@@ -261,13 +261,12 @@ template <bool SQUARE>
 POWM_TARGET void montgomery(VectorPowm& k, Lanes* out, const Lanes* a, const Lanes* b)
 {
     const size_t l = k.digits;
-    const Lanes* n = k.m.data() + GUARD;
+    const Lanes* m = k.m.data() + GUARD;
     Lanes* q = k.q.data() + GUARD;
     const __m256i mask = _mm256_set1_epi64x(static_cast<long long>((uint64_t{1} << k.radix_bits) - 1));
     const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(k.radix_bits));
-    // n holds m; n[j] above L is a guard digit, zero: the terms it gives are
-    // void.
-    const __m256i n_low[4] = {load(&n[0]), load(&n[1]), load(&n[2]), load(&n[3])};
+    // m[j] above L is a guard digit, zero: the terms it gives are void.
+    const __m256i m_low[4] = {load(&m[0]), load(&m[1]), load(&m[2]), load(&m[3])};
     __m256i carry = _mm256_setzero_si256();
     for (size_t c = 0; c < 2 * l; c += 4) {
         __m256i t[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
@@ -285,7 +284,7 @@ POWM_TARGET void montgomery(VectorPowm& k, Lanes* out, const Lanes* a, const Lan
         } else {
             block(t, a, b, c, lo, std::min(c + 4, l));
         }
-        block(t, q, n, c, lo, std::max(std::min(c, l), lo));
+        block(t, q, m, c, lo, std::max(std::min(c, l), lo));
         if (c + 4 <= l) {
             // Four low columns: each quotient digit, once found, adds its
             // products with m's digits 1 to 3 to the columns above it.
@@ -293,8 +292,8 @@ POWM_TARGET void montgomery(VectorPowm& k, Lanes* out, const Lanes* a, const Lan
                 const __m256i tj = _mm256_add_epi64(t[j], carry);
                 const __m256i qj = _mm256_and_si256(tj, mask);
                 store(&q[c + j], qj);
-                for (size_t m = j + 1; m < 4; ++m)
-                    t[m] = madd(t[m], qj, n_low[m - j]);
+                for (size_t u = j + 1; u < 4; ++u)
+                    t[u] = madd(t[u], qj, m_low[u - j]);
                 carry = _mm256_add_epi64(_mm256_srl_epi64(tj, shift), qj);
             }
         } else if (c >= l) {
@@ -308,8 +307,8 @@ POWM_TARGET void montgomery(VectorPowm& k, Lanes* out, const Lanes* a, const Lan
             __m256i found[4];
             for (size_t j = 0; j < 4 && c + j < 2 * l; ++j) {
                 __m256i tj = _mm256_add_epi64(t[j], carry);
-                for (size_t m = 0; m < j && c + m < l; ++m)
-                    tj = madd(tj, found[m], n_low[j - m]);
+                for (size_t u = 0; u < j && c + u < l; ++u)
+                    tj = madd(tj, found[u], m_low[j - u]);
                 if (c + j < l) {
                     found[j] = _mm256_and_si256(tj, mask);
                     store(&q[c + j], found[j]);

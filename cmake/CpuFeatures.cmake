@@ -20,3 +20,21 @@ int main()
     return static_cast<int>(step(1.0)) - 2;
 }
 ]] PRIMESEARCH_HAVE_AVX2_FMA)
+
+# The same for AVX2 alone, the vector exponentiation of Miller-Rabin's
+# rounds (64-bit integer lanes, no FMA).
+check_cxx_source_compiles([[
+#include <immintrin.h>
+__attribute__((target("avx2"))) static long long step(long long r)
+{
+    const __m256i v = _mm256_set1_epi64x(r);
+    return _mm256_extract_epi64(_mm256_mul_epu32(v, v), 0);
+}
+int main()
+{
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports("avx2"))
+        return 0;
+    return static_cast<int>(step(3)) - 9;
+}
+]] PRIMESEARCH_HAVE_AVX2)

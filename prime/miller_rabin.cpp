@@ -1,8 +1,41 @@
 // Miller-Rabin. The base of a round is mpz_urandomm(n) lifted to 2 or 3 when
 // below 2, so the bases drawn, and with them every answer, follow the seed.
+// A batch draws its four bases from a copy of the base state; the state
+// itself then steps once per round the one-round loop would have run, up to
+// and including a failing one, so the next candidate's bases are the same.
 #include "prime/miller_rabin.h"
 
+#include "prime/literal.h"
+
+#include <algorithm>
+
 uint32_t mr_rounds = 0;
+
+#ifdef PRIMESEARCH_GMP_POWM
+constexpr bool FORCE_GMP = true;
+#else
+constexpr bool FORCE_GMP = false;
+#endif
+
+const bool VECTOR_POWM = !FORCE_GMP && cpu_runs_vector_powm();
+bool use_vector_powm = VECTOR_POWM;
+
+namespace {
+
+void draw_base(mpz_t x, gmp_randstate_t state, const mpz_t n)
+{
+    mpz_urandomm(x, state, n);
+    if (mpz_cmp_ui(x, 2) < 0)
+        mpz_add_ui(x, x, 2);
+}
+
+bool batches_pay(const mpz_t n)
+{
+    const size_t bits = mpz_sizeinbase(n, 2);
+    return use_vector_powm && bits >= VECTOR_POWM_MIN_BITS && bits <= VECTOR_POWM_MAX_BITS;
+}
+
+}  // namespace
 
 void miller_rabin_prepare(MillerRabin& ctx, const mpz_t n)
 {
@@ -11,7 +44,7 @@ void miller_rabin_prepare(MillerRabin& ctx, const mpz_t n)
     mpz_tdiv_q_2exp(ctx.d, ctx.n_minus_1, ctx.s);
 }
 
-bool miller_rabin(MillerRabin& ctx, gmp_randstate_t state, const mpz_t n)
+bool miller_rabin_reference(MillerRabin& ctx, gmp_randstate_t state, const mpz_t n)
 {
     miller_rabin_prepare(ctx, n);
     for (uint32_t round = 0; round < mr_rounds; ++round)
@@ -20,11 +53,46 @@ bool miller_rabin(MillerRabin& ctx, gmp_randstate_t state, const mpz_t n)
     return true;
 }
 
+bool miller_rabin_batched(MillerRabin& ctx, gmp_randstate_t state, const mpz_t n)
+{
+    miller_rabin_prepare(ctx, n);
+    if (mr_rounds == 0)
+        return true;
+    if (!miller_rabin_round(ctx, state, n))
+        return false;
+    VectorPowm& k = ctx.powm;
+    vector_powm_prepare(k, n, ctx.d, ctx.s);
+    for (uint32_t left = mr_rounds - 1; left > 0;) {
+        const uint32_t count = std::min<uint32_t>(left, POWM_LANES);
+        gmp_randstate_t ahead;
+        gmp_randinit_set(ahead, state);
+        for (uint32_t i = 0; i < count; ++i)
+            draw_base(k.base[i], ahead, n);
+        gmp_randclear(ahead);
+        bool passes[POWM_LANES];
+        vector_rounds(k, count, passes);
+        const uint32_t run = static_cast<uint32_t>(std::find(passes, passes + count, false) - passes);
+        // The rounds the one-round loop runs: those that pass and the first
+        // that fails.
+        for (uint32_t i = 0; i < std::min(run + 1, count); ++i)
+            draw_base(ctx.x, state, n);
+        if (run < count)
+            return false;
+        left -= count;
+    }
+    return true;
+}
+
+bool miller_rabin(MillerRabin& ctx, gmp_randstate_t state, const mpz_t n)
+{
+    if (!LITERAL && batches_pay(n))
+        return miller_rabin_batched(ctx, state, n);
+    return miller_rabin_reference(ctx, state, n);
+}
+
 bool miller_rabin_round(MillerRabin& ctx, gmp_randstate_t state, const mpz_t n)
 {
-    mpz_urandomm(ctx.x, state, n);
-    if (mpz_cmp_ui(ctx.x, 2) < 0)
-        mpz_add_ui(ctx.x, ctx.x, 2);
+    draw_base(ctx.x, state, n);
     return strong_probable_prime(ctx, n);
 }
 

@@ -1,6 +1,13 @@
 // The Miller-Rabin test with mr_rounds random bases drawn from the tester's
 // own base state. A composite passes one round with probability at most 1/4.
+// The first round runs alone on GMP, since nearly every composite fails it;
+// a candidate that passes gets the rest in batches of four on the vector
+// exponentiation (prime/vector_powm.h) where the CPU has AVX2 and the size
+// pays, with the same bases, verdict and base state left behind as the
+// one-round loop, which stays beside it as the reference.
 #pragma once
+
+#include "prime/vector_powm.h"
 
 #include <gmp.h>
 
@@ -10,13 +17,15 @@
 constexpr uint32_t MR_ROUNDS = 128;
 extern uint32_t mr_rounds;
 
-// The per-tester work record, reused for every candidate: n-1 = d * 2^s and
-// the working value x of a round. Never copied.
+// The per-tester work record, reused for every candidate: n-1 = d * 2^s,
+// the working value x of a round, and the vector kernel's buffers. Never
+// copied.
 struct MillerRabin {
     uint32_t s;
     mpz_t n_minus_1;
     mpz_t d;
     mpz_t x;
+    VectorPowm powm;
 
     MillerRabin()
     {
@@ -34,9 +43,28 @@ struct MillerRabin {
     MillerRabin& operator=(const MillerRabin&) = delete;
 };
 
+// Whether the vector kernel may take the rounds: this CPU runs it and the
+// build does not force GMP (-DPRIMESEARCH_GMP_POWM=ON). Fixed at start-up.
+extern const bool VECTOR_POWM;
+// Whether miller_rabin uses it, VECTOR_POWM unless a test clears it to run
+// GMP's path in the same binary; written only before any search starts.
+extern bool use_vector_powm;
+// The sizes of n, in bits, from which and up to which the batches beat
+// mpz_powm (doc/miller-rabin.md): below, a batch's fixed costs outweigh its
+// gain; above, GMP's subquadratic multiplication wins.
+constexpr size_t VECTOR_POWM_MIN_BITS = 128;
+constexpr size_t VECTOR_POWM_MAX_BITS = 12288;
+
 // Prepares ctx for n (odd, > 2^31) and runs up to mr_rounds rounds,
 // stopping at the first that fails. True when all pass.
 bool miller_rabin(MillerRabin& ctx, gmp_randstate_t state, const mpz_t n);
+
+// The plain loop: mr_rounds calls of miller_rabin_round.
+bool miller_rabin_reference(MillerRabin& ctx, gmp_randstate_t state, const mpz_t n);
+
+// The first round by miller_rabin_round, the rest in batches of four on the
+// vector kernel, whatever the size. Precondition: cpu_runs_vector_powm().
+bool miller_rabin_batched(MillerRabin& ctx, gmp_randstate_t state, const mpz_t n);
 
 // One round with a fresh base from state; ctx must be prepared for n.
 bool miller_rabin_round(MillerRabin& ctx, gmp_randstate_t state, const mpz_t n);

@@ -1,12 +1,17 @@
 // Miller-Rabin: strong pseudoprimes to the first prime bases (OEIS A014233)
 // pass exactly those bases; primes pass every round; composites, the
-// pseudoprimes among them, fail 128 random rounds.
+// pseudoprimes among them, fail 128 random rounds. The rounds in batches of
+// four are held to the one-round loop: the same verdict and the same base
+// state left behind, with a failing round at every place of a batch; and the
+// search gives its known answers with and without the vector kernel.
 #include "prime/miller_rabin.h"
 #include "prime/random_state.h"
+#include "search/search.h"
 #include "tests/support.h"
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -135,6 +140,153 @@ TEST_F(MillerRabinTest, ZeroRoundsAcceptsAfterPreparing)
     mpz_init_set_str(expected, "5000000220000000129", 10);
     EXPECT_EQ(mpz_cmp(record.d, expected), 0);
     mpz_clear(expected);
+}
+
+// The batched path and the one-round loop on n, each from its own copy of
+// state, which then moves on by one draw: the verdicts, and the states they
+// leave behind (the next draw of each), must agree. Returns the round at
+// which the loop failed (1-based), or 0 if every round passed.
+uint32_t compare_paths(const mpz_t n, gmp_randstate_t state)
+{
+    MillerRabin loop, batched;
+    gmp_randstate_t loop_state, batched_state;
+    gmp_randinit_set(loop_state, state);
+    gmp_randinit_set(batched_state, state);
+    gmp_urandomb_ui(state, 32);
+    uint32_t failed_at = 0;
+    miller_rabin_prepare(loop, n);
+    for (uint32_t round = 0; round < mr_rounds && failed_at == 0; ++round)
+        if (!miller_rabin_round(loop, loop_state, n))
+            failed_at = round + 1;
+    EXPECT_EQ(miller_rabin_batched(batched, batched_state, n), failed_at == 0) << mr_rounds << " rounds";
+    mpz_t a, b;
+    mpz_init(a);
+    mpz_init(b);
+    mpz_urandomb(a, loop_state, 64);
+    mpz_urandomb(b, batched_state, 64);
+    EXPECT_EQ(mpz_cmp(a, b), 0) << "state left behind, " << mr_rounds << " rounds";
+    mpz_clear(a);
+    mpz_clear(b);
+    gmp_randclear(loop_state);
+    gmp_randclear(batched_state);
+    return failed_at;
+}
+
+class BatchedRounds : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!cpu_runs_vector_powm())
+            GTEST_SKIP() << "this CPU has no AVX2";
+    }
+    void TearDown() override { mr_rounds = MR_ROUNDS; }
+};
+
+// n = p(2p-1) with p = 3 mod 4 and both factors prime: about a quarter of
+// all bases are strong liars, so rounds pass now and then and a failing
+// round lands at every place of a batch, in full batches (lanes 0 to 3) and
+// in the partial last one.
+TEST_F(BatchedRounds, ManyLiarsSameVerdictSameStateAsTheLoop)
+{
+    for (unsigned p_bits : {40u, 100u}) {
+        mpz_t p, q, n;
+        mpz_init(p);
+        mpz_init(q);
+        mpz_init(n);
+        mpz_set_ui(p, 1);
+        mpz_mul_2exp(p, p, p_bits - 1);
+        mpz_add_ui(p, p, 3);  // = 3 mod 4
+        for (;; mpz_add_ui(p, p, 4)) {
+            mpz_mul_2exp(q, p, 1);
+            mpz_sub_ui(q, q, 1);
+            if (mpz_probab_prime_p(p, 30) && mpz_probab_prime_p(q, 30))
+                break;
+        }
+        mpz_mul(n, p, q);
+        std::set<uint32_t> full_lanes, partial_lanes;
+        uint32_t passed = 0;
+        gmp_randstate_t state;
+        init_seeded_state(state, static_cast<int>(p_bits));
+        for (uint32_t rounds : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 9u, 12u, 128u}) {
+            mr_rounds = rounds;
+            // Rounds 2..rounds run in batches; the last holds (rounds-1) % 4
+            // of them when that is not 0.
+            const uint32_t batched = rounds - 1;
+            const uint32_t full = batched - batched % 4;
+            for (int trial = 0; trial < 1500; ++trial) {
+                const uint32_t failed_at = compare_paths(n, state);
+                if (failed_at == 0)
+                    ++passed;
+                else if (failed_at >= 2 && failed_at - 2 < full)
+                    full_lanes.insert((failed_at - 2) % 4);
+                else if (failed_at >= 2)
+                    partial_lanes.insert((failed_at - 2) % 4);
+            }
+        }
+        EXPECT_EQ(full_lanes, (std::set<uint32_t>{0, 1, 2, 3})) << p_bits;
+        EXPECT_EQ(partial_lanes, (std::set<uint32_t>{0, 1, 2})) << p_bits;
+        EXPECT_GT(passed, 0u) << "a composite that passes a few rounds";
+        gmp_randclear(state);
+        mpz_clear(n);
+        mpz_clear(q);
+        mpz_clear(p);
+    }
+}
+
+TEST_F(BatchedRounds, PrimesPassAndLeaveTheStateAsTheLoop)
+{
+    mpz_t p;
+    mpz_init(p);
+    gmp_randstate_t state;
+    init_seeded_state(state, 3);
+    for (const char* prime : {"2147483659", "4294967291", "170141183460469231731687303715884105727"}) {
+        mpz_set_str(p, prime, 10);
+        for (uint32_t rounds : {0u, 1u, 2u, 5u, 8u, 128u}) {
+            mr_rounds = rounds;
+            EXPECT_EQ(compare_paths(p, state), 0u) << prime << ", " << rounds << " rounds";
+        }
+    }
+    mr_rounds = MR_ROUNDS;
+    for (int bits : {521, 1024, 1537}) {
+        mpz_set_ui(p, 1);
+        mpz_mul_2exp(p, p, static_cast<mp_bitcnt_t>(bits - 1));
+        mpz_nextprime(p, p);
+        EXPECT_EQ(compare_paths(p, state), 0u) << bits << " bits";
+    }
+    gmp_randclear(state);
+    mpz_clear(p);
+}
+
+// Where the vector kernel runs it is the one chosen unless the build forces
+// GMP; either way the search finds the same primes after the same counts
+// (known answers of sizes that take batches).
+TEST(MillerRabinDispatch, KnownAnswersWithAndWithoutTheVectorKernel)
+{
+#ifdef PRIMESEARCH_GMP_POWM
+    EXPECT_FALSE(VECTOR_POWM);
+#else
+    EXPECT_EQ(VECTOR_POWM, cpu_runs_vector_powm());
+#endif
+    prepare_prime_test();
+    struct Known {
+        int seed, size;
+        Answer answer;
+    };
+    const Known known[] = {
+        {3, 128, {13, "221689490056199722572787285958058519277"}},
+        {7, 512, {5, "6779599001578439239225464169327829957929796887413492614986318216239654562877918594388321539271115334137537647858934481362045317432527458153214108406444601"}},
+    };
+    for (bool vector : {false, true}) {
+        if (vector && !VECTOR_POWM)
+            continue;
+        use_vector_powm = vector;
+        for (const Known& k : known) {
+            const Answer a = run_search(search_simple, k.seed, k.size);
+            EXPECT_EQ(a.count, k.answer.count) << k.size << " bits, vector kernel " << vector;
+            EXPECT_EQ(a.prime, k.answer.prime) << k.size << " bits, vector kernel " << vector;
+        }
+    }
+    use_vector_powm = VECTOR_POWM;
 }
 
 }  // namespace

@@ -1,0 +1,76 @@
+// The vector exponentiation: four bases raised to one exponent modulo one
+// odd n at once, one number to each 64-bit lane of an AVX2 vector, in
+// Montgomery form. Built into every x86-64 binary and run only on a CPU with
+// AVX2; prime/vector_powm.cpp states the bounds that keep it exact. The
+// Miller-Rabin rounds after a candidate's first run on it in batches of four.
+#pragma once
+
+#include <gmp.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+constexpr size_t POWM_LANES = 4;
+
+// One digit of four numbers, a vector's worth.
+struct alignas(32) Lanes {
+    uint64_t v[POWM_LANES];
+};
+
+// Square squarings times, then multiply by the odd power table[index]; the
+// window schedule of an exponent, the same for every lane.
+struct WindowStep {
+    uint32_t squarings;
+    uint32_t index;
+};
+
+// The kernel's work record for one modulus, reused from candidate to
+// candidate: prepared per modulus, its buffers grown to the largest modulus
+// seen and then kept. Owns its GMP integers; never copied.
+struct VectorPowm {
+    // Per modulus: the kernel works modulo m = n * (-1/n mod 2^r), a
+    // multiple of n that is -1 modulo 2^r, held in digits of r = radix_bits
+    // bits (every lane the same); R mod n and n - (R mod n), what a value
+    // congruent to 1 or -1 is in Montgomery form; the exponent's schedule,
+    // starting from table[first].
+    unsigned radix_bits = 0;
+    size_t digits = 0;
+    uint32_t s = 0;
+    uint32_t first = 0;
+    size_t table_size = 0;
+    std::vector<WindowStep> schedule;
+    std::vector<Lanes> m;
+    mpz_t modulus;
+    mpz_t multiple;
+    mpz_t unit;
+    mpz_t minus_unit;
+    // Per batch: the odd powers, the running value and the scratch of a
+    // multiplication.
+    std::vector<Lanes> table, acc, product, q, twice;
+    mpz_t scratch;
+    // The bases of a batch, 0 <= base < n; filled by the caller.
+    mpz_t base[POWM_LANES];
+
+    VectorPowm();
+    ~VectorPowm();
+    VectorPowm(const VectorPowm&) = delete;
+    VectorPowm& operator=(const VectorPowm&) = delete;
+};
+
+// Whether this build carries the kernel and this CPU runs it; the CPU is
+// asked once.
+bool cpu_runs_vector_powm();
+
+// Prepares k for the odd modulus n >= 3, the exponent e >= 1 and, for
+// vector_rounds, the number s of squarings that may follow (n-1 = e * 2^s in
+// a Miller-Rabin round). Precondition: cpu_runs_vector_powm().
+void vector_powm_prepare(VectorPowm& k, const mpz_t n, const mpz_t e, uint32_t s);
+
+// result[i] = base[i]^e mod n for the four lanes (result may be k.base).
+void vector_powm(VectorPowm& k, mpz_t* result);
+
+// The Miller-Rabin verdicts of the first count bases (1 <= count <= 4;
+// the other lanes compute a copy of lane 0): passes[i] is what
+// strong_probable_prime answers for base[i], 2 <= base[i] <= n-1.
+void vector_rounds(VectorPowm& k, size_t count, bool* passes);

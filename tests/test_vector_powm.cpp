@@ -1,0 +1,259 @@
+// The vector exponentiation held to GMP: powers against mpz_powm and round
+// verdicts against strong_probable_prime, on moduli of every limb count from
+// 1 to 70 (random, 2^b-1, 2^b-3, 2^(b-1)+1 whose n-1 has odd part 1, a top
+// limb of 1) and odd bit lengths between, with the bases 0, 1, 2, 3, n-2,
+// n-1 and random ones in every lane position. Skipped on a CPU without AVX2.
+#include "prime/miller_rabin.h"
+#include "prime/random_state.h"
+#include "prime/vector_powm.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class VectorPowmTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!cpu_runs_vector_powm())
+            GTEST_SKIP() << "this CPU has no AVX2";
+        init_seeded_state(state, 16);
+        mpz_init(e);
+        for (mpz_t& x : result)
+            mpz_init(x);
+    }
+    void TearDown() override
+    {
+        if (!cpu_runs_vector_powm())
+            return;
+        for (mpz_t& x : result)
+            mpz_clear(x);
+        mpz_clear(e);
+        gmp_randclear(state);
+    }
+    gmp_randstate_t state;
+    VectorPowm kernel;
+    mpz_t e;
+    mpz_t result[POWM_LANES];
+};
+
+std::string decimal(const mpz_t x)
+{
+    char* text = mpz_get_str(nullptr, 10, x);
+    std::string s(text);
+    free(text);
+    return s;
+}
+
+// The moduli of one bit length b >= 3, each odd: random, 2^b-1, 2^b-3,
+// 2^(b-1)+1, and 2^(b-1) plus a random odd number of 32 bits (for b = 64m+1,
+// a top limb of 1 above random limbs).
+std::vector<std::pair<std::string, std::string>> moduli_of(size_t b, gmp_randstate_t state)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    mpz_t n;
+    mpz_init(n);
+    const auto add = [&](const char* what) { out.emplace_back(what, decimal(n)); };
+    mpz_urandomb(n, state, b);
+    mpz_setbit(n, b - 1);
+    mpz_setbit(n, 0);
+    add("random");
+    mpz_set_ui(n, 0);
+    mpz_setbit(n, b);
+    mpz_sub_ui(n, n, 1);
+    add("2^b-1");
+    mpz_sub_ui(n, n, 2);
+    add("2^b-3");
+    mpz_set_ui(n, 1);
+    mpz_setbit(n, b - 1);
+    add("2^(b-1)+1");
+    if (b > 40) {
+        mpz_urandomb(n, state, b - 1);
+        mpz_setbit(n, 0);
+        mpz_setbit(n, b - 1);
+        add("top limb 1, random below");
+    }
+    mpz_clear(n);
+    return out;
+}
+
+// Bit lengths: every one from 3 to 130, then for each limb count m up to 70
+// the full 64m bits, 64m-31 between, and 64m+1 (a top limb of 1); and the
+// largest sizes of the radices 2^28 and 2^27, where a column's sum comes
+// closest to 2^64, with the first sizes of the next radix, and 7138 bits,
+// which 2^28 would overflow (with 2^b-1 and the base n-1) had its bound
+// been taken twice as large.
+std::vector<size_t> bit_lengths()
+{
+    std::vector<size_t> bits;
+    for (size_t b = 3; b <= 130; ++b)
+        bits.push_back(b);
+    for (size_t m = 3; m <= 70; ++m)
+        for (size_t b : {64 * m - 63, 64 * m - 31, 64 * m})
+            bits.push_back(b);
+    for (size_t b : {3554u, 3555u, 7138u, 13795u, 13796u})
+        bits.push_back(b);
+    return bits;
+}
+
+// The crafted bases first, then random ones, eight in all: two calls.
+std::vector<std::string> bases_of(const mpz_t n, gmp_randstate_t state)
+{
+    std::vector<std::string> bases;
+    mpz_t b;
+    mpz_init(b);
+    for (unsigned small : {0u, 1u, 2u, 3u})
+        if (mpz_cmp_ui(n, small) > 0) {
+            mpz_set_ui(b, small);
+            bases.push_back(decimal(b));
+        }
+    for (unsigned below : {1u, 2u}) {
+        mpz_sub_ui(b, n, below);
+        bases.push_back(decimal(b));
+    }
+    while (bases.size() < 2 * POWM_LANES) {
+        mpz_urandomm(b, state, n);
+        bases.push_back(decimal(b));
+    }
+    mpz_clear(b);
+    return bases;
+}
+
+TEST_F(VectorPowmTest, PowersAgreeWithMpzPowm)
+{
+    mpz_t n, expected;
+    mpz_init(n);
+    mpz_init(expected);
+    size_t compared = 0;
+    for (size_t bits : bit_lengths()) {
+        for (const auto& [what, text] : moduli_of(bits, state)) {
+            mpz_set_str(n, text.c_str(), 10);
+            // A random odd exponent of 1 to 160 bits: the multiplication at
+            // every size, and windows of every shape.
+            mpz_urandomb(e, state, 1 + bits % 160);
+            mpz_setbit(e, 0);
+            vector_powm_prepare(kernel, n, e, 1);
+            const std::vector<std::string> bases = bases_of(n, state);
+            for (size_t first = 0; first < bases.size(); first += POWM_LANES) {
+                for (size_t lane = 0; lane < POWM_LANES; ++lane)
+                    mpz_set_str(kernel.base[lane], bases[(first + lane) % bases.size()].c_str(), 10);
+                vector_powm(kernel, result);
+                for (size_t lane = 0; lane < POWM_LANES; ++lane) {
+                    mpz_set_str(expected, bases[(first + lane) % bases.size()].c_str(), 10);
+                    mpz_powm(expected, expected, e, n);
+                    ASSERT_EQ(mpz_cmp(result[lane], expected), 0)
+                        << what << " n = " << text << " base " << bases[(first + lane) % bases.size()]
+                        << " e = " << decimal(e) << " lane " << lane;
+                    ++compared;
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 10000u);
+    mpz_clear(expected);
+    mpz_clear(n);
+}
+
+// Full-length exponents: the odd part of n-1 for random n at limb counts
+// spread from 1 to 70, and e = 1.
+TEST_F(VectorPowmTest, FullLengthExponents)
+{
+    mpz_t n, expected, base[POWM_LANES];
+    mpz_init(n);
+    mpz_init(expected);
+    for (size_t bits : {33u, 64u, 65u, 127u, 192u, 320u, 512u, 833u, 1344u, 2048u, 2177u, 3520u, 3554u,
+                        3555u, 3584u, 4480u}) {
+        mpz_urandomb(n, state, bits);
+        mpz_setbit(n, bits - 1);
+        mpz_setbit(n, 0);
+        mpz_sub_ui(e, n, 1);
+        mpz_tdiv_q_2exp(e, e, mpz_scan1(e, 0));
+        for (int exponent_one = 0; exponent_one < 2; ++exponent_one) {
+            if (exponent_one)
+                mpz_set_ui(e, 1);
+            vector_powm_prepare(kernel, n, e, 1);
+            for (size_t lane = 0; lane < POWM_LANES; ++lane)
+                mpz_urandomm(kernel.base[lane], state, n);
+            for (size_t lane = 0; lane < POWM_LANES; ++lane)
+                mpz_init_set(base[lane], kernel.base[lane]);
+            vector_powm(kernel, result);
+            for (size_t lane = 0; lane < POWM_LANES; ++lane) {
+                mpz_powm(expected, base[lane], e, n);
+                EXPECT_EQ(mpz_cmp(result[lane], expected), 0) << bits << " bits, lane " << lane;
+                mpz_clear(base[lane]);
+            }
+        }
+    }
+    mpz_clear(expected);
+    mpz_clear(n);
+}
+
+// Round verdicts: every lane decides as the one-round loop does, for each
+// count of lanes in use; the moduli include primes (every base passes, some
+// after squarings) and 2^(b-1)+1 (d = 1, up to b-2 squarings).
+TEST_F(VectorPowmTest, RoundVerdictsAgreeWithStrongProbablePrime)
+{
+    MillerRabin reference;
+    mpz_t n;
+    mpz_init(n);
+    // Every size to 130 bits, then a spread: the powers test takes every
+    // size, and what a verdict adds does not depend on the size.
+    std::vector<std::string> moduli;
+    std::vector<size_t> sizes;
+    for (size_t bits = 3; bits <= 130; ++bits)
+        sizes.push_back(bits);
+    for (size_t bits : {192u, 255u, 256u, 257u, 511u, 575u, 1024u, 1537u})
+        sizes.push_back(bits);
+    for (size_t bits : sizes)
+        for (const auto& m : moduli_of(bits, state))
+            moduli.push_back(m.second);
+    // Primes with many factors 2 in p-1, and random primes up to 1024 bits.
+    for (unsigned k : {5u, 12u, 30u, 66u, 189u}) {
+        mpz_set_ui(n, 3);
+        mpz_mul_2exp(n, n, k);
+        mpz_add_ui(n, n, 1);
+        moduli.push_back(decimal(n));
+    }
+    for (size_t bits : {40u, 100u, 300u, 1024u}) {
+        mpz_urandomb(n, state, bits);
+        mpz_setbit(n, bits - 1);
+        mpz_nextprime(n, n);
+        moduli.push_back(decimal(n));
+    }
+    size_t passed = 0, failed = 0;
+    for (const std::string& text : moduli) {
+        mpz_set_str(n, text.c_str(), 10);
+        if (mpz_cmp_ui(n, 5) < 0)
+            continue;
+        miller_rabin_prepare(reference, n);
+        vector_powm_prepare(kernel, n, reference.d, reference.s);
+        std::vector<std::string> bases = bases_of(n, state);
+        bases.erase(bases.begin(), bases.begin() + 2);  // 0 and 1: no base of a round
+        std::vector<bool> expected;
+        for (const std::string& base : bases) {
+            mpz_set_str(reference.x, base.c_str(), 10);
+            expected.push_back(strong_probable_prime(reference, n));
+            (expected.back() ? passed : failed) += 1;
+        }
+        for (size_t count = 1; count <= POWM_LANES; ++count) {
+            for (size_t first = 0; first < bases.size(); first += count) {
+                for (size_t lane = 0; lane < count; ++lane)
+                    mpz_set_str(kernel.base[lane], bases[(first + lane) % bases.size()].c_str(), 10);
+                bool passes[POWM_LANES];
+                vector_rounds(kernel, count, passes);
+                for (size_t lane = 0; lane < count; ++lane)
+                    ASSERT_EQ(passes[lane], expected[(first + lane) % bases.size()])
+                        << "n = " << text << " base " << bases[(first + lane) % bases.size()] << " lane "
+                        << lane << " of " << count;
+            }
+        }
+    }
+    EXPECT_GT(passed, 500u);
+    EXPECT_GT(failed, 500u);
+    mpz_clear(n);
+}
+
+}  // namespace

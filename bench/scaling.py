@@ -42,7 +42,7 @@ import harness  # noqa: E402
 # bits lies well within 30% of the expected, and the worker counts that
 # keep the whole run near half an hour on this machine's 15 cores.
 COMMITTED = {"build": "build/scaling/tool", "workers": [1, 2, 4, 8, 15],
-             "seeds": list(range(1, 49)), "sizes": [256, 512, 1024, 2048],
+             "seeds": list(range(1, 61)), "sizes": [256, 512, 1024, 2048],
              "speedup_sizes": [1024, 2048], "methods": "threaded,omp,mpi", "repeats": 1,
              "independent": True}
 
@@ -201,7 +201,7 @@ def options(argv):
     harness.add_sample_options(p, "1-8")
     p.add_argument("--committed", action="store_true",
                    help="the committed run's configuration: --build build/scaling/tool "
-                        "--workers 1,2,4,8,15 --seeds 1-48 --sizes 256,512,1024,2048 "
+                        "--workers 1,2,4,8,15 --seeds 1-60 --sizes 256,512,1024,2048 "
                         "--speedup-sizes 1024,2048; options given beside it win")
     p.add_argument("--methods", default="threaded,omp,mpi",
                    help="methods compared with simple (default: threaded,omp,mpi)")

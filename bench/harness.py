@@ -124,8 +124,9 @@ class Tool:
 
     def commit(self):
         """The commit of the checkout the tool was built from (its CMakeCache
-        says which), "+changes" for a dirty one; with the binary's time, since
-        it may predate the commit."""
+        says which), "+changes" for a dirty one (what a run writes into
+        bench/results does not count); with the binary's time, since it may
+        predate the commit."""
         built = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime(os.path.getmtime(self.binary)))
         try:
             with open(os.path.join(self.tree, "CMakeCache.txt")) as f:
@@ -136,7 +137,8 @@ class Tool:
         head = source and git(source, "rev-parse", "--short=12", "HEAD").strip()
         if not head:
             return f"built {built} outside a git checkout"
-        dirty = git(source, "status", "--porcelain", "--untracked-files=no")
+        dirty = git(source, "status", "--porcelain", "--untracked-files=no", "--", ".",
+                    ":!bench/results")
         committed = int(git(source, "log", "-1", "--format=%ct").strip() or 0)
         before = " (before that commit)" if os.path.getmtime(self.binary) < committed else ""
         return f"commit {head}{'+changes' if dirty else ''}, built {built}{before}"

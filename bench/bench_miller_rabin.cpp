@@ -19,10 +19,14 @@ namespace {
 
 // Sizes of the kernels' benchmarks, 32 to 16384 bits.
 const int SIZES[] = {32, 64, 128, 192, 256, 384, 512, 768, 1024, 1536, 2048, 3072, 4096, 6144, 8192, 10240, 12288, 16384};
+// Beyond, for GMP and IFMA alone (AVX2 lost to GMP by 16384 bits).
+const int LARGE_SIZES[] = {20480, 24576, 32768};
 
 void sizes(benchmark::internal::Benchmark* b)
 {
     for (int bits : SIZES)
+        b->Arg(bits);
+    for (int bits : LARGE_SIZES)
         b->Arg(bits);
 }
 
@@ -93,6 +97,8 @@ void kernel_sizes(benchmark::internal::Benchmark* b)
     for (int64_t kernel : {0, 1})
         for (int bits : SIZES)
             b->Args({bits, kernel});
+    for (int bits : LARGE_SIZES)
+        b->Args({bits, 1});
 }
 
 void per_exponentiation(benchmark::State& state, size_t per_iteration)

@@ -43,14 +43,20 @@ void draw_base(mpz_t x, gmp_randstate_t state, const mpz_t n)
         mpz_add_ui(x, x, 2);
 }
 
-bool batches_pay(const mpz_t n)
+// The kernel whose batches pay for n, if any: rounds_kernel where n is
+// within its sizes, else a slower kernel the CPU runs whose sizes hold n
+// (AVX2 beats IFMA on the smallest).
+bool batches_pay(const mpz_t n, PowmKernel& kernel)
 {
     if (!rounds_kernel.vector)
         return false;
     const size_t bits = mpz_sizeinbase(n, 2);
-    if (rounds_kernel.kernel == PowmKernel::IFMA)
-        return bits >= IFMA_POWM_MIN_BITS && bits <= IFMA_POWM_MAX_BITS;
-    return bits >= AVX2_POWM_MIN_BITS && bits <= AVX2_POWM_MAX_BITS;
+    if (rounds_kernel.kernel == PowmKernel::IFMA && bits >= IFMA_POWM_MIN_BITS && bits <= IFMA_POWM_MAX_BITS) {
+        kernel = PowmKernel::IFMA;
+        return true;
+    }
+    kernel = PowmKernel::AVX2;
+    return cpu_runs_powm_kernel(kernel) && bits >= AVX2_POWM_MIN_BITS && bits <= AVX2_POWM_MAX_BITS;
 }
 
 }  // namespace
@@ -103,8 +109,9 @@ bool miller_rabin_batched(MillerRabin& ctx, gmp_randstate_t state, const mpz_t n
 
 bool miller_rabin(MillerRabin& ctx, gmp_randstate_t state, const mpz_t n)
 {
-    if (!LITERAL && batches_pay(n))
-        return miller_rabin_batched(ctx, state, n, rounds_kernel.kernel);
+    PowmKernel kernel;
+    if (!LITERAL && batches_pay(n, kernel))
+        return miller_rabin_batched(ctx, state, n, kernel);
     return miller_rabin_reference(ctx, state, n);
 }
 

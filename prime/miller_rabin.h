@@ -43,9 +43,10 @@ struct MillerRabin {
     MillerRabin& operator=(const MillerRabin&) = delete;
 };
 
-// The kernel that may take the rounds, the fastest this CPU runs (IFMA,
-// then AVX2), or none when the CPU has neither or the build forces GMP
-// (-DPRIMESEARCH_GMP_POWM=ON). Fixed at start-up.
+// The fastest kernel that may take the rounds, the fastest this CPU runs
+// (IFMA, then AVX2), or none when the CPU has neither or the build forces
+// GMP (-DPRIMESEARCH_GMP_POWM=ON); outside its sizes a slower kernel the
+// CPU runs takes them where its own sizes hold n. Fixed at start-up.
 struct RoundsKernel {
     bool vector;
     PowmKernel kernel;
@@ -57,11 +58,12 @@ extern const RoundsKernel ROUNDS_KERNEL;
 extern RoundsKernel rounds_kernel;
 // The sizes of n, in bits, from which and up to which a kernel's batches
 // beat mpz_powm (doc/miller-rabin.md): below, a batch's fixed costs
-// outweigh its gain; above, GMP's subquadratic multiplication wins.
+// outweigh its gain; above, GMP's subquadratic multiplication wins. From
+// 128 to 191 bits AVX2's batches beat IFMA's.
 constexpr size_t AVX2_POWM_MIN_BITS = 128;
 constexpr size_t AVX2_POWM_MAX_BITS = 12288;
-constexpr size_t IFMA_POWM_MIN_BITS = 128;
-constexpr size_t IFMA_POWM_MAX_BITS = 12288;
+constexpr size_t IFMA_POWM_MIN_BITS = 192;
+constexpr size_t IFMA_POWM_MAX_BITS = 32768;
 
 // Prepares ctx for n (odd, > 2^31) and runs up to mr_rounds rounds,
 // stopping at the first that fails. True when all pass.

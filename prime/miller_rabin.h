@@ -59,10 +59,10 @@ extern RoundsKernel rounds_kernel;
 // The sizes of n, in bits, from which and up to which a kernel's batches
 // beat mpz_powm (doc/miller-rabin.md): below, a batch's fixed costs
 // outweigh its gain; above, GMP's subquadratic multiplication wins. From
-// 128 to 191 bits AVX2's batches beat IFMA's.
+// 128 to 255 bits AVX2's batches beat IFMA's.
 constexpr size_t AVX2_POWM_MIN_BITS = 128;
 constexpr size_t AVX2_POWM_MAX_BITS = 12288;
-constexpr size_t IFMA_POWM_MIN_BITS = 192;
+constexpr size_t IFMA_POWM_MIN_BITS = 256;
 constexpr size_t IFMA_POWM_MAX_BITS = 32768;
 
 // Prepares ctx for n (odd, > 2^31) and runs up to mr_rounds rounds,

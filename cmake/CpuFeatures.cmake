@@ -38,3 +38,21 @@ int main()
     return static_cast<int>(step(3)) - 9;
 }
 ]] PRIMESEARCH_HAVE_AVX2)
+
+# The same for AVX-512 IFMA on 256-bit vectors (AVX-512VL), the other
+# kernel of the vector exponentiation (52-bit digits).
+check_cxx_source_compiles([[
+#include <immintrin.h>
+__attribute__((target("avx512f,avx512ifma,avx512vl"))) static long long step(long long r)
+{
+    const __m256i v = _mm256_set1_epi64x(r);
+    return _mm256_extract_epi64(_mm256_madd52lo_epu64(v, v, v), 0);
+}
+int main()
+{
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports("avx512ifma") || !__builtin_cpu_supports("avx512vl"))
+        return 0;
+    return static_cast<int>(step(3)) - 12;
+}
+]] PRIMESEARCH_HAVE_AVX512_IFMA)

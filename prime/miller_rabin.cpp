@@ -17,8 +17,22 @@ constexpr bool FORCE_GMP = true;
 constexpr bool FORCE_GMP = false;
 #endif
 
-const bool VECTOR_POWM = !FORCE_GMP && cpu_runs_vector_powm();
-bool use_vector_powm = VECTOR_POWM;
+namespace {
+
+RoundsKernel fastest_kernel()
+{
+    if (FORCE_GMP)
+        return {false, PowmKernel::AVX2};
+    for (PowmKernel kernel : {PowmKernel::IFMA, PowmKernel::AVX2})
+        if (cpu_runs_powm_kernel(kernel))
+            return {true, kernel};
+    return {false, PowmKernel::AVX2};
+}
+
+}  // namespace
+
+const RoundsKernel ROUNDS_KERNEL = fastest_kernel();
+RoundsKernel rounds_kernel = ROUNDS_KERNEL;
 
 namespace {
 
@@ -29,10 +43,20 @@ void draw_base(mpz_t x, gmp_randstate_t state, const mpz_t n)
         mpz_add_ui(x, x, 2);
 }
 
-bool batches_pay(const mpz_t n)
+// The kernel whose batches pay for n, if any: rounds_kernel where n is
+// within its sizes, else a slower kernel the CPU runs whose sizes hold n
+// (AVX2 beats IFMA on the smallest).
+bool batches_pay(const mpz_t n, PowmKernel& kernel)
 {
+    if (!rounds_kernel.vector)
+        return false;
     const size_t bits = mpz_sizeinbase(n, 2);
-    return use_vector_powm && bits >= VECTOR_POWM_MIN_BITS && bits <= VECTOR_POWM_MAX_BITS;
+    if (rounds_kernel.kernel == PowmKernel::IFMA && bits >= IFMA_POWM_MIN_BITS && bits <= IFMA_POWM_MAX_BITS) {
+        kernel = PowmKernel::IFMA;
+        return true;
+    }
+    kernel = PowmKernel::AVX2;
+    return cpu_runs_powm_kernel(kernel) && bits >= AVX2_POWM_MIN_BITS && bits <= AVX2_POWM_MAX_BITS;
 }
 
 }  // namespace
@@ -53,7 +77,7 @@ bool miller_rabin_reference(MillerRabin& ctx, gmp_randstate_t state, const mpz_t
     return true;
 }
 
-bool miller_rabin_batched(MillerRabin& ctx, gmp_randstate_t state, const mpz_t n)
+bool miller_rabin_batched(MillerRabin& ctx, gmp_randstate_t state, const mpz_t n, PowmKernel kernel)
 {
     miller_rabin_prepare(ctx, n);
     if (mr_rounds == 0)
@@ -61,7 +85,7 @@ bool miller_rabin_batched(MillerRabin& ctx, gmp_randstate_t state, const mpz_t n
     if (!miller_rabin_round(ctx, state, n))
         return false;
     VectorPowm& k = ctx.powm;
-    vector_powm_prepare(k, n, ctx.d, ctx.s);
+    vector_powm_prepare(k, n, ctx.d, ctx.s, kernel);
     for (uint32_t left = mr_rounds - 1; left > 0;) {
         const uint32_t count = std::min<uint32_t>(left, POWM_LANES);
         gmp_randstate_t ahead;
@@ -85,8 +109,9 @@ bool miller_rabin_batched(MillerRabin& ctx, gmp_randstate_t state, const mpz_t n
 
 bool miller_rabin(MillerRabin& ctx, gmp_randstate_t state, const mpz_t n)
 {
-    if (!LITERAL && batches_pay(n))
-        return miller_rabin_batched(ctx, state, n);
+    PowmKernel kernel;
+    if (!LITERAL && batches_pay(n, kernel))
+        return miller_rabin_batched(ctx, state, n, kernel);
     return miller_rabin_reference(ctx, state, n);
 }
 

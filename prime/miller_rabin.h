@@ -2,9 +2,9 @@
 // own base state. A composite passes one round with probability at most 1/4.
 // The first round runs alone on GMP, since nearly every composite fails it;
 // a candidate that passes gets the rest in batches of four on the vector
-// exponentiation (prime/vector_powm.h) where the CPU has AVX2 and the size
-// pays, with the same bases, verdict and base state left behind as the
-// one-round loop, which stays beside it as the reference.
+// exponentiation (prime/vector_powm.h) where the CPU has AVX-512 IFMA or
+// AVX2 and the size pays, with the same bases, verdict and base state left
+// behind as the one-round loop, which stays beside it as the reference.
 #pragma once
 
 #include "prime/vector_powm.h"
@@ -43,17 +43,27 @@ struct MillerRabin {
     MillerRabin& operator=(const MillerRabin&) = delete;
 };
 
-// Whether the vector kernel may take the rounds: this CPU runs it and the
-// build does not force GMP (-DPRIMESEARCH_GMP_POWM=ON). Fixed at start-up.
-extern const bool VECTOR_POWM;
-// Whether miller_rabin uses it, VECTOR_POWM unless a test clears it to run
-// GMP's path in the same binary; written only before any search starts.
-extern bool use_vector_powm;
-// The sizes of n, in bits, from which and up to which the batches beat
-// mpz_powm (doc/miller-rabin.md): below, a batch's fixed costs outweigh its
-// gain; above, GMP's subquadratic multiplication wins.
-constexpr size_t VECTOR_POWM_MIN_BITS = 128;
-constexpr size_t VECTOR_POWM_MAX_BITS = 12288;
+// The fastest kernel that may take the rounds, the fastest this CPU runs
+// (IFMA, then AVX2), or none when the CPU has neither or the build forces
+// GMP (-DPRIMESEARCH_GMP_POWM=ON); outside its sizes a slower kernel the
+// CPU runs takes them where its own sizes hold n. Fixed at start-up.
+struct RoundsKernel {
+    bool vector;
+    PowmKernel kernel;
+};
+extern const RoundsKernel ROUNDS_KERNEL;
+// The one miller_rabin uses, ROUNDS_KERNEL unless a test picks another the
+// CPU runs (or none, GMP's path) in the same binary; written only before any
+// search starts.
+extern RoundsKernel rounds_kernel;
+// The sizes of n, in bits, from which and up to which a kernel's batches
+// beat mpz_powm (doc/miller-rabin.md): below, a batch's fixed costs
+// outweigh its gain; above, GMP's subquadratic multiplication wins. From
+// 128 to 255 bits AVX2's batches beat IFMA's.
+constexpr size_t AVX2_POWM_MIN_BITS = 128;
+constexpr size_t AVX2_POWM_MAX_BITS = 12288;
+constexpr size_t IFMA_POWM_MIN_BITS = 256;
+constexpr size_t IFMA_POWM_MAX_BITS = 32768;
 
 // Prepares ctx for n (odd, > 2^31) and runs up to mr_rounds rounds,
 // stopping at the first that fails. True when all pass.
@@ -63,8 +73,9 @@ bool miller_rabin(MillerRabin& ctx, gmp_randstate_t state, const mpz_t n);
 bool miller_rabin_reference(MillerRabin& ctx, gmp_randstate_t state, const mpz_t n);
 
 // The first round by miller_rabin_round, the rest in batches of four on the
-// vector kernel, whatever the size. Precondition: cpu_runs_vector_powm().
-bool miller_rabin_batched(MillerRabin& ctx, gmp_randstate_t state, const mpz_t n);
+// vector kernel named, whatever the size (within the kernel's largest).
+// Precondition: cpu_runs_powm_kernel(kernel).
+bool miller_rabin_batched(MillerRabin& ctx, gmp_randstate_t state, const mpz_t n, PowmKernel kernel);
 
 // One round with a fresh base from state; ctx must be prepared for n.
 bool miller_rabin_round(MillerRabin& ctx, gmp_randstate_t state, const mpz_t n);

@@ -34,6 +34,9 @@
 // licences is wanted).
 #include "prime/vector_powm.h"
 
+#include "prime/ifma_powm.h"
+
+#include <algorithm>
 #include <cstdlib>
 
 #ifdef __FAST_MATH__
@@ -62,24 +65,15 @@ VectorPowm::~VectorPowm()
         mpz_clear(b);
 }
 
-#if PRIMESEARCH_HAVE_AVX2
-
-#include <immintrin.h>
-
-#include <algorithm>
-
-#define POWM_TARGET __attribute__((target("avx2")))
-
 namespace {
 
 constexpr uint32_t MAX_WINDOW = 6;
-// Zero digits below and above every number that the kernel multiplies.
-constexpr size_t GUARD = 4;
+constexpr size_t GUARD = POWM_GUARD;
 
 // The largest radix (at most 2^28) whose columns cannot overflow for a
 // modulus n of bits bits, and the digit count that m, of up to bits + r
 // bits, needs.
-void choose_radix(size_t bits, unsigned& radix_bits, size_t& digits)
+void avx2_radix(size_t bits, unsigned& radix_bits, size_t& digits)
 {
     for (unsigned r = 28;; --r) {
         const size_t l = (bits + r + 2 + r - 1) / r;
@@ -176,6 +170,83 @@ void from_digits(mpz_t x, unsigned r, size_t digits, const Lanes* in, size_t lan
     }
     mpz_limbs_finish(x, static_cast<mp_size_t>(count));
 }
+
+// The digits of a number held in v, which holds slots of L digits, each
+// between GUARD zero digits.
+Lanes* number(std::vector<Lanes>& v, size_t l, size_t slot = 0)
+{
+    return v.data() + slot * (l + 2 * GUARD) + GUARD;
+}
+
+// acc = acc^e (Montgomery form modulo m in and out), by the schedule.
+void power(VectorPowm& k)
+{
+    const size_t l = k.digits;
+    Lanes* acc = number(k.acc, l);
+    Lanes* other = number(k.product, l);
+    Lanes* start = acc;
+    std::copy(acc, acc + l, number(k.table, l, 0));
+    if (k.table_size > 1) {
+        k.square(k, other, acc);
+        for (size_t j = 1; j < k.table_size; ++j)
+            k.multiply(k, number(k.table, l, j), number(k.table, l, j - 1), other);
+    }
+    const Lanes* first = number(k.table, l, k.first);
+    std::copy(first, first + l, acc);
+    for (const WindowStep& step : k.schedule) {
+        for (uint32_t i = 0; i < step.squarings; ++i) {
+            k.square(k, other, acc);
+            std::swap(acc, other);
+        }
+        if (step.index != UINT32_MAX) {
+            k.multiply(k, other, acc, number(k.table, l, step.index));
+            std::swap(acc, other);
+        }
+    }
+    if (acc != start)
+        std::copy(acc, acc + l, start);
+}
+
+// Lane of x reduced below n, as an integer.
+void lane_value(VectorPowm& k, mpz_t out, const Lanes* x, size_t lane)
+{
+    from_digits(out, k.radix_bits, k.digits, x, lane);
+    mpz_tdiv_r(out, out, k.modulus);
+}
+
+// Whether lane of x is congruent modulo n to target (below n).
+bool lane_equals(VectorPowm& k, const Lanes* x, const mpz_t target, size_t lane)
+{
+    lane_value(k, k.scratch, x, lane);
+    return mpz_cmp(k.scratch, target) == 0;
+}
+
+// Each base in Montgomery form, base * R mod m, into k.acc.
+void load_bases(VectorPowm& k, size_t count)
+{
+    const size_t l = k.digits;
+    for (size_t lane = 0; lane < POWM_LANES; ++lane) {
+        if (lane < count) {
+            mpz_mul_2exp(k.scratch, k.base[lane], k.radix_bits * l);
+            mpz_tdiv_r(k.scratch, k.scratch, k.multiple);
+            to_digits(k.scratch, k.radix_bits, l, number(k.acc, l), lane);
+        } else {
+            Lanes* acc = number(k.acc, l);
+            for (size_t j = 0; j < l; ++j)
+                acc[j].v[lane] = acc[j].v[0];
+        }
+    }
+}
+
+}  // namespace
+
+#if PRIMESEARCH_HAVE_AVX2
+
+#include <immintrin.h>
+
+#define POWM_TARGET __attribute__((target("avx2")))
+
+namespace {
 
 POWM_TARGET inline __m256i load(const Lanes* p)
 {
@@ -322,86 +393,18 @@ POWM_TARGET void montgomery(VectorPowm& k, Lanes* out, const Lanes* a, const Lan
     }
 }
 
-POWM_TARGET void multiply(VectorPowm& k, Lanes* out, const Lanes* a, const Lanes* b)
+POWM_TARGET void avx2_multiply(VectorPowm& k, Lanes* out, const Lanes* a, const Lanes* b)
 {
     montgomery<false>(k, out, a, b);
 }
 
-POWM_TARGET void square(VectorPowm& k, Lanes* out, const Lanes* a)
+POWM_TARGET void avx2_square(VectorPowm& k, Lanes* out, const Lanes* a)
 {
     Lanes* twice = k.twice.data() + GUARD;
     for (size_t j = 0; j < k.digits; ++j)
         store(&twice[j], _mm256_add_epi64(load(&a[j]), load(&a[j])));
     montgomery<true>(k, out, a, twice);
 }
-
-// The digits of a number held in v, which holds slots of L digits, each
-// between GUARD zero digits.
-Lanes* number(std::vector<Lanes>& v, size_t l, size_t slot = 0)
-{
-    return v.data() + slot * (l + 2 * GUARD) + GUARD;
-}
-
-// acc = acc^e (Montgomery form modulo m in and out), by the schedule.
-POWM_TARGET void power(VectorPowm& k)
-{
-    const size_t l = k.digits;
-    Lanes* acc = number(k.acc, l);
-    Lanes* other = number(k.product, l);
-    Lanes* start = acc;
-    std::copy(acc, acc + l, number(k.table, l, 0));
-    if (k.table_size > 1) {
-        square(k, other, acc);
-        for (size_t j = 1; j < k.table_size; ++j)
-            multiply(k, number(k.table, l, j), number(k.table, l, j - 1), other);
-    }
-    const Lanes* first = number(k.table, l, k.first);
-    std::copy(first, first + l, acc);
-    for (const WindowStep& step : k.schedule) {
-        for (uint32_t i = 0; i < step.squarings; ++i) {
-            square(k, other, acc);
-            std::swap(acc, other);
-        }
-        if (step.index != UINT32_MAX) {
-            multiply(k, other, acc, number(k.table, l, step.index));
-            std::swap(acc, other);
-        }
-    }
-    if (acc != start)
-        std::copy(acc, acc + l, start);
-}
-
-// Lane of x reduced below n, as an integer.
-void lane_value(VectorPowm& k, mpz_t out, const Lanes* x, size_t lane)
-{
-    from_digits(out, k.radix_bits, k.digits, x, lane);
-    mpz_tdiv_r(out, out, k.modulus);
-}
-
-// Whether lane of x is congruent modulo n to target (below n).
-bool lane_equals(VectorPowm& k, const Lanes* x, const mpz_t target, size_t lane)
-{
-    lane_value(k, k.scratch, x, lane);
-    return mpz_cmp(k.scratch, target) == 0;
-}
-
-// Each base in Montgomery form, base * R mod m, into k.acc.
-void load_bases(VectorPowm& k, size_t count)
-{
-    const size_t l = k.digits;
-    for (size_t lane = 0; lane < POWM_LANES; ++lane) {
-        if (lane < count) {
-            mpz_mul_2exp(k.scratch, k.base[lane], k.radix_bits * l);
-            mpz_tdiv_r(k.scratch, k.scratch, k.multiple);
-            to_digits(k.scratch, k.radix_bits, l, number(k.acc, l), lane);
-        } else {
-            Lanes* acc = number(k.acc, l);
-            for (size_t j = 0; j < l; ++j)
-                acc[j].v[lane] = acc[j].v[0];
-        }
-    }
-}
-
 }  // namespace
 
 bool cpu_runs_vector_powm()
@@ -413,17 +416,65 @@ bool cpu_runs_vector_powm()
     return runs;
 }
 
-void vector_powm_prepare(VectorPowm& k, const mpz_t n, const mpz_t e, uint32_t s)
+#else
+
+bool cpu_runs_vector_powm()
+{
+    return false;
+}
+
+namespace {
+
+// Never called: the dispatch and the tests ask cpu_runs_vector_powm() first.
+void avx2_multiply(VectorPowm&, Lanes*, const Lanes*, const Lanes*)
+{
+    std::abort();
+}
+
+void avx2_square(VectorPowm&, Lanes*, const Lanes*)
+{
+    std::abort();
+}
+
+}  // namespace
+
+#endif
+
+bool cpu_runs_powm_kernel(PowmKernel kernel)
+{
+    return kernel == PowmKernel::IFMA ? cpu_runs_ifma_powm() : cpu_runs_vector_powm();
+}
+
+const char* powm_kernel_name(PowmKernel kernel)
+{
+    return kernel == PowmKernel::IFMA ? "IFMA" : "AVX2";
+}
+
+void vector_powm_prepare(VectorPowm& k, const mpz_t n, const mpz_t e, uint32_t s, PowmKernel kernel)
 {
     mpz_set(k.modulus, n);
     k.s = s;
-    choose_radix(mpz_sizeinbase(n, 2), k.radix_bits, k.digits);
+    const size_t bits = mpz_sizeinbase(n, 2);
+    if (kernel == PowmKernel::IFMA) {
+        // m has up to r bits more than n, and R >= 4m.
+        k.radix_bits = IFMA_RADIX_BITS;
+        k.digits = (bits + 2 * IFMA_RADIX_BITS + 2 - 1) / IFMA_RADIX_BITS;
+        if (k.digits > IFMA_MAX_DIGITS)
+            std::abort();
+        k.multiply = ifma_multiply;
+        k.square = ifma_square;
+    } else {
+        avx2_radix(bits, k.radix_bits, k.digits);
+        k.multiply = avx2_multiply;
+        k.square = avx2_square;
+    }
     const size_t l = k.digits;
     build_schedule(k, e);
     // assign keeps the storage of a larger modulus; the guards must be zero.
     const size_t slot = l + 2 * GUARD;
     for (std::vector<Lanes>* v : {&k.m, &k.acc, &k.product, &k.q, &k.twice})
         v->assign(slot, Lanes{});
+    k.columns.assign(2 * l + GUARD, Lanes{});
     k.table.assign(k.table_size * slot, Lanes{});
     // -1/n mod 2^r by Newton's iteration: each step doubles the correct
     // bits, from 3 (n * n = 1 mod 8 for odd n). The kernel works modulo
@@ -452,7 +503,7 @@ void vector_powm(VectorPowm& k, mpz_t* result)
     for (size_t lane = 0; lane < POWM_LANES; ++lane)
         unit[0].v[lane] = 1;
     Lanes* value = number(k.twice, l);
-    multiply(k, value, number(k.acc, l), unit);
+    k.multiply(k, value, number(k.acc, l), unit);
     for (size_t lane = 0; lane < POWM_LANES; ++lane)
         lane_value(k, result[lane], value, lane);
 }
@@ -472,7 +523,7 @@ void vector_rounds(VectorPowm& k, size_t count, bool* passes)
         open += !decided[lane];
     }
     for (uint32_t i = 1; i < k.s && open > 0; ++i) {
-        square(k, other, x);
+        k.square(k, other, x);
         std::copy(other, other + l, x);
         for (size_t lane = 0; lane < count; ++lane) {
             if (decided[lane])
@@ -487,28 +538,3 @@ void vector_rounds(VectorPowm& k, size_t count, bool* passes)
         }
     }
 }
-
-#else
-
-bool cpu_runs_vector_powm()
-{
-    return false;
-}
-
-// Never called: the dispatch and the tests ask cpu_runs_vector_powm() first.
-void vector_powm_prepare(VectorPowm&, const mpz_t, const mpz_t, uint32_t)
-{
-    std::abort();
-}
-
-void vector_powm(VectorPowm&, mpz_t*)
-{
-    std::abort();
-}
-
-void vector_rounds(VectorPowm&, size_t, bool*)
-{
-    std::abort();
-}
-
-#endif

@@ -1,8 +1,12 @@
 // The vector exponentiation: four bases raised to one exponent modulo one
-// odd n at once, one number to each 64-bit lane of an AVX2 vector, in
-// Montgomery form. Built into every x86-64 binary and run only on a CPU with
-// AVX2; prime/vector_powm.cpp states the bounds that keep it exact. The
-// Miller-Rabin rounds after a candidate's first run on it in batches of four.
+// odd n at once, one number to each 64-bit lane of a 256-bit vector, in
+// Montgomery form. Two kernels share the schedule, the record and the
+// verdicts: AVX2 (vpmuludq, digits of 26-28 bits; prime/vector_powm.cpp)
+// and AVX-512 IFMA (vpmadd52luq/huq, digits of 52 bits;
+// prime/ifma_powm.cpp), each file stating the bounds that keep it exact.
+// Both are built into every x86-64 binary and run only on a CPU that has
+// them. The Miller-Rabin rounds after a candidate's first run on one in
+// batches of four.
 #pragma once
 
 #include <gmp.h>
@@ -12,6 +16,11 @@
 #include <vector>
 
 constexpr size_t POWM_LANES = 4;
+// Zero digits below and above every number that a kernel multiplies.
+constexpr size_t POWM_GUARD = 4;
+
+// The kernels, fastest first.
+enum class PowmKernel { IFMA, AVX2 };
 
 // One digit of four numbers, a vector's worth.
 struct alignas(32) Lanes {
@@ -47,7 +56,11 @@ struct VectorPowm {
     mpz_t minus_unit;
     // Per batch: the odd powers, the running value and the scratch of a
     // multiplication.
-    std::vector<Lanes> table, acc, product, q, twice;
+    std::vector<Lanes> table, acc, product, q, twice, columns;
+    // The kernel's Montgomery multiplication and squaring (out = a*b/R,
+    // a*a/R modulo m, below 2m; out is neither input).
+    void (*multiply)(VectorPowm&, Lanes* out, const Lanes* a, const Lanes* b) = nullptr;
+    void (*square)(VectorPowm&, Lanes* out, const Lanes* a) = nullptr;
     mpz_t scratch;
     // The bases of a batch, 0 <= base < n; filled by the caller.
     mpz_t base[POWM_LANES];
@@ -58,14 +71,19 @@ struct VectorPowm {
     VectorPowm& operator=(const VectorPowm&) = delete;
 };
 
-// Whether this build carries the kernel and this CPU runs it; the CPU is
-// asked once.
+// Whether this build carries the AVX2 kernel and this CPU runs it; the CPU
+// is asked once.
 bool cpu_runs_vector_powm();
+// The same for the kernel named (prime/ifma_powm.h for IFMA).
+bool cpu_runs_powm_kernel(PowmKernel kernel);
+const char* powm_kernel_name(PowmKernel kernel);
 
 // Prepares k for the odd modulus n >= 3, the exponent e >= 1 and, for
 // vector_rounds, the number s of squarings that may follow (n-1 = e * 2^s in
-// a Miller-Rabin round). Precondition: cpu_runs_vector_powm().
-void vector_powm_prepare(VectorPowm& k, const mpz_t n, const mpz_t e, uint32_t s);
+// a Miller-Rabin round), on the kernel named. Precondition:
+// cpu_runs_powm_kernel(kernel), and n within that kernel's largest size.
+void vector_powm_prepare(VectorPowm& k, const mpz_t n, const mpz_t e, uint32_t s,
+                         PowmKernel kernel = PowmKernel::AVX2);
 
 // result[i] = base[i]^e mod n for the four lanes (result may be k.base).
 void vector_powm(VectorPowm& k, mpz_t* result);

@@ -2,8 +2,9 @@
 // pass exactly those bases; primes pass every round; composites, the
 // pseudoprimes among them, fail 128 random rounds. The rounds in batches of
 // four are held to the one-round loop: the same verdict and the same base
-// state left behind, with a failing round at every place of a batch; and the
-// search gives its known answers with and without the vector kernel.
+// state left behind, with a failing round at every place of a batch, on
+// each vector kernel the CPU has (one it lacks is skipped); and the search
+// gives its known answers with each kernel and with none.
 #include "prime/miller_rabin.h"
 #include "prime/random_state.h"
 #include "search/search.h"
@@ -146,7 +147,7 @@ TEST_F(MillerRabinTest, ZeroRoundsAcceptsAfterPreparing)
 // state, which then moves on by one draw: the verdicts, and the states they
 // leave behind (the next draw of each), must agree. Returns the round at
 // which the loop failed (1-based), or 0 if every round passed.
-uint32_t compare_paths(const mpz_t n, gmp_randstate_t state)
+uint32_t compare_paths(const mpz_t n, gmp_randstate_t state, PowmKernel kernel)
 {
     MillerRabin loop, batched;
     gmp_randstate_t loop_state, batched_state;
@@ -158,7 +159,7 @@ uint32_t compare_paths(const mpz_t n, gmp_randstate_t state)
     for (uint32_t round = 0; round < mr_rounds && failed_at == 0; ++round)
         if (!miller_rabin_round(loop, loop_state, n))
             failed_at = round + 1;
-    EXPECT_EQ(miller_rabin_batched(batched, batched_state, n), failed_at == 0) << mr_rounds << " rounds";
+    EXPECT_EQ(miller_rabin_batched(batched, batched_state, n, kernel), failed_at == 0) << mr_rounds << " rounds";
     mpz_t a, b;
     mpz_init(a);
     mpz_init(b);
@@ -172,21 +173,26 @@ uint32_t compare_paths(const mpz_t n, gmp_randstate_t state)
     return failed_at;
 }
 
-class BatchedRounds : public ::testing::Test {
+class BatchedRounds : public ::testing::TestWithParam<PowmKernel> {
 protected:
     void SetUp() override
     {
-        if (!cpu_runs_vector_powm())
-            GTEST_SKIP() << "this CPU has no AVX2";
+        if (!cpu_runs_powm_kernel(GetParam()))
+            GTEST_SKIP() << "this CPU has no " << powm_kernel_name(GetParam());
     }
     void TearDown() override { mr_rounds = MR_ROUNDS; }
 };
+
+INSTANTIATE_TEST_SUITE_P(Kernels, BatchedRounds, ::testing::Values(PowmKernel::AVX2, PowmKernel::IFMA),
+                         [](const ::testing::TestParamInfo<PowmKernel>& info) {
+                             return std::string(powm_kernel_name(info.param));
+                         });
 
 // n = p(2p-1) with p = 3 mod 4 and both factors prime: about a quarter of
 // all bases are strong liars, so rounds pass now and then and a failing
 // round lands at every place of a batch, in full batches (lanes 0 to 3) and
 // in the partial last one.
-TEST_F(BatchedRounds, ManyLiarsSameVerdictSameStateAsTheLoop)
+TEST_P(BatchedRounds, ManyLiarsSameVerdictSameStateAsTheLoop)
 {
     for (unsigned p_bits : {40u, 100u}) {
         mpz_t p, q, n;
@@ -214,7 +220,7 @@ TEST_F(BatchedRounds, ManyLiarsSameVerdictSameStateAsTheLoop)
             const uint32_t batched = rounds - 1;
             const uint32_t full = batched - batched % 4;
             for (int trial = 0; trial < 1500; ++trial) {
-                const uint32_t failed_at = compare_paths(n, state);
+                const uint32_t failed_at = compare_paths(n, state, GetParam());
                 if (failed_at == 0)
                     ++passed;
                 else if (failed_at >= 2 && failed_at - 2 < full)
@@ -233,7 +239,7 @@ TEST_F(BatchedRounds, ManyLiarsSameVerdictSameStateAsTheLoop)
     }
 }
 
-TEST_F(BatchedRounds, PrimesPassAndLeaveTheStateAsTheLoop)
+TEST_P(BatchedRounds, PrimesPassAndLeaveTheStateAsTheLoop)
 {
     mpz_t p;
     mpz_init(p);
@@ -243,7 +249,7 @@ TEST_F(BatchedRounds, PrimesPassAndLeaveTheStateAsTheLoop)
         mpz_set_str(p, prime, 10);
         for (uint32_t rounds : {0u, 1u, 2u, 5u, 8u, 128u}) {
             mr_rounds = rounds;
-            EXPECT_EQ(compare_paths(p, state), 0u) << prime << ", " << rounds << " rounds";
+            EXPECT_EQ(compare_paths(p, state, GetParam()), 0u) << prime << ", " << rounds << " rounds";
         }
     }
     mr_rounds = MR_ROUNDS;
@@ -251,21 +257,26 @@ TEST_F(BatchedRounds, PrimesPassAndLeaveTheStateAsTheLoop)
         mpz_set_ui(p, 1);
         mpz_mul_2exp(p, p, static_cast<mp_bitcnt_t>(bits - 1));
         mpz_nextprime(p, p);
-        EXPECT_EQ(compare_paths(p, state), 0u) << bits << " bits";
+        EXPECT_EQ(compare_paths(p, state, GetParam()), 0u) << bits << " bits";
     }
     gmp_randclear(state);
     mpz_clear(p);
 }
 
-// Where the vector kernel runs it is the one chosen unless the build forces
-// GMP; either way the search finds the same primes after the same counts
-// (known answers of sizes that take batches).
-TEST(MillerRabinDispatch, KnownAnswersWithAndWithoutTheVectorKernel)
+// The fastest kernel the CPU runs is the one chosen (IFMA, then AVX2)
+// unless the build forces GMP; with each kernel the CPU runs, and with none,
+// the search finds the same primes after the same counts (known answers of
+// sizes that take batches).
+TEST(MillerRabinDispatch, KnownAnswersOnEveryKernelAndOnGmp)
 {
 #ifdef PRIMESEARCH_GMP_POWM
-    EXPECT_FALSE(VECTOR_POWM);
+    EXPECT_FALSE(ROUNDS_KERNEL.vector);
 #else
-    EXPECT_EQ(VECTOR_POWM, cpu_runs_vector_powm());
+    EXPECT_EQ(ROUNDS_KERNEL.vector, cpu_runs_powm_kernel(PowmKernel::AVX2) || cpu_runs_powm_kernel(PowmKernel::IFMA));
+    if (ROUNDS_KERNEL.vector) {
+        const PowmKernel fastest = cpu_runs_powm_kernel(PowmKernel::IFMA) ? PowmKernel::IFMA : PowmKernel::AVX2;
+        EXPECT_EQ(ROUNDS_KERNEL.kernel, fastest);
+    }
 #endif
     prepare_prime_test();
     struct Known {
@@ -276,17 +287,19 @@ TEST(MillerRabinDispatch, KnownAnswersWithAndWithoutTheVectorKernel)
         {3, 128, {13, "221689490056199722572787285958058519277"}},
         {7, 512, {5, "6779599001578439239225464169327829957929796887413492614986318216239654562877918594388321539271115334137537647858934481362045317432527458153214108406444601"}},
     };
-    for (bool vector : {false, true}) {
-        if (vector && !VECTOR_POWM)
+    const RoundsKernel choices[] = {{false, PowmKernel::AVX2}, {true, PowmKernel::AVX2}, {true, PowmKernel::IFMA}};
+    for (const RoundsKernel& choice : choices) {
+        if (choice.vector && !cpu_runs_powm_kernel(choice.kernel))
             continue;
-        use_vector_powm = vector;
+        rounds_kernel = choice;
+        const std::string name = choice.vector ? powm_kernel_name(choice.kernel) : "GMP";
         for (const Known& k : known) {
             const Answer a = run_search(search_simple, k.seed, k.size);
-            EXPECT_EQ(a.count, k.answer.count) << k.size << " bits, vector kernel " << vector;
-            EXPECT_EQ(a.prime, k.answer.prime) << k.size << " bits, vector kernel " << vector;
+            EXPECT_EQ(a.count, k.answer.count) << k.size << " bits, " << name;
+            EXPECT_EQ(a.prime, k.answer.prime) << k.size << " bits, " << name;
         }
     }
-    use_vector_powm = VECTOR_POWM;
+    rounds_kernel = ROUNDS_KERNEL;
 }
 
 }  // namespace

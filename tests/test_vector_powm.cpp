@@ -2,7 +2,8 @@
 // verdicts against strong_probable_prime, on moduli of every limb count from
 // 1 to 70 (random, 2^b-1, 2^b-3, 2^(b-1)+1 whose n-1 has odd part 1, a top
 // limb of 1) and odd bit lengths between, with the bases 0, 1, 2, 3, n-2,
-// n-1 and random ones in every lane position. Skipped on a CPU without AVX2.
+// n-1 and random ones in every lane position. Each kernel the CPU runs
+// (AVX2, AVX-512 IFMA) is held to GMP; one the CPU lacks is skipped.
 #include "prime/miller_rabin.h"
 #include "prime/random_state.h"
 #include "prime/vector_powm.h"
@@ -14,12 +15,12 @@
 
 namespace {
 
-class VectorPowmTest : public ::testing::Test {
+class VectorPowmTest : public ::testing::TestWithParam<PowmKernel> {
 protected:
     void SetUp() override
     {
-        if (!cpu_runs_vector_powm())
-            GTEST_SKIP() << "this CPU has no AVX2";
+        if (!cpu_runs_powm_kernel(GetParam()))
+            GTEST_SKIP() << "this CPU has no " << powm_kernel_name(GetParam());
         init_seeded_state(state, 16);
         mpz_init(e);
         for (mpz_t& x : result)
@@ -27,7 +28,7 @@ protected:
     }
     void TearDown() override
     {
-        if (!cpu_runs_vector_powm())
+        if (!cpu_runs_powm_kernel(GetParam()))
             return;
         for (mpz_t& x : result)
             mpz_clear(x);
@@ -85,7 +86,8 @@ std::vector<std::pair<std::string, std::string>> moduli_of(size_t b, gmp_randsta
 // largest sizes of the radices 2^28 and 2^27, where a column's sum comes
 // closest to 2^64, with the first sizes of the next radix, and 7138 bits,
 // which 2^28 would overflow (with 2^b-1 and the base n-1) had its bound
-// been taken twice as large.
+// been taken twice as large; 16384 bits, and 53090, the largest that the
+// 52-bit digits take (1022 of them, a column's sum nearest 2^64).
 std::vector<size_t> bit_lengths()
 {
     std::vector<size_t> bits;
@@ -94,7 +96,7 @@ std::vector<size_t> bit_lengths()
     for (size_t m = 3; m <= 70; ++m)
         for (size_t b : {64 * m - 63, 64 * m - 31, 64 * m})
             bits.push_back(b);
-    for (size_t b : {3554u, 3555u, 7138u, 13795u, 13796u})
+    for (size_t b : {3554u, 3555u, 7138u, 13795u, 13796u, 16384u, 53090u})
         bits.push_back(b);
     return bits;
 }
@@ -122,7 +124,12 @@ std::vector<std::string> bases_of(const mpz_t n, gmp_randstate_t state)
     return bases;
 }
 
-TEST_F(VectorPowmTest, PowersAgreeWithMpzPowm)
+INSTANTIATE_TEST_SUITE_P(Kernels, VectorPowmTest, ::testing::Values(PowmKernel::AVX2, PowmKernel::IFMA),
+                         [](const ::testing::TestParamInfo<PowmKernel>& info) {
+                             return std::string(powm_kernel_name(info.param));
+                         });
+
+TEST_P(VectorPowmTest, PowersAgreeWithMpzPowm)
 {
     mpz_t n, expected;
     mpz_init(n);
@@ -135,7 +142,7 @@ TEST_F(VectorPowmTest, PowersAgreeWithMpzPowm)
             // every size, and windows of every shape.
             mpz_urandomb(e, state, 1 + bits % 160);
             mpz_setbit(e, 0);
-            vector_powm_prepare(kernel, n, e, 1);
+            vector_powm_prepare(kernel, n, e, 1, GetParam());
             const std::vector<std::string> bases = bases_of(n, state);
             for (size_t first = 0; first < bases.size(); first += POWM_LANES) {
                 for (size_t lane = 0; lane < POWM_LANES; ++lane)
@@ -159,7 +166,7 @@ TEST_F(VectorPowmTest, PowersAgreeWithMpzPowm)
 
 // Full-length exponents: the odd part of n-1 for random n at limb counts
 // spread from 1 to 70, and e = 1.
-TEST_F(VectorPowmTest, FullLengthExponents)
+TEST_P(VectorPowmTest, FullLengthExponents)
 {
     mpz_t n, expected, base[POWM_LANES];
     mpz_init(n);
@@ -174,7 +181,7 @@ TEST_F(VectorPowmTest, FullLengthExponents)
         for (int exponent_one = 0; exponent_one < 2; ++exponent_one) {
             if (exponent_one)
                 mpz_set_ui(e, 1);
-            vector_powm_prepare(kernel, n, e, 1);
+            vector_powm_prepare(kernel, n, e, 1, GetParam());
             for (size_t lane = 0; lane < POWM_LANES; ++lane)
                 mpz_urandomm(kernel.base[lane], state, n);
             for (size_t lane = 0; lane < POWM_LANES; ++lane)
@@ -194,7 +201,7 @@ TEST_F(VectorPowmTest, FullLengthExponents)
 // Round verdicts: every lane decides as the one-round loop does, for each
 // count of lanes in use; the moduli include primes (every base passes, some
 // after squarings) and 2^(b-1)+1 (d = 1, up to b-2 squarings).
-TEST_F(VectorPowmTest, RoundVerdictsAgreeWithStrongProbablePrime)
+TEST_P(VectorPowmTest, RoundVerdictsAgreeWithStrongProbablePrime)
 {
     MillerRabin reference;
     mpz_t n;
@@ -229,7 +236,7 @@ TEST_F(VectorPowmTest, RoundVerdictsAgreeWithStrongProbablePrime)
         if (mpz_cmp_ui(n, 5) < 0)
             continue;
         miller_rabin_prepare(reference, n);
-        vector_powm_prepare(kernel, n, reference.d, reference.s);
+        vector_powm_prepare(kernel, n, reference.d, reference.s, GetParam());
         std::vector<std::string> bases = bases_of(n, state);
         bases.erase(bases.begin(), bases.begin() + 2);  // 0 and 1: no base of a round
         std::vector<bool> expected;

@@ -151,6 +151,8 @@ def speedup_panel(ax, rows, size, workers, points, top, ceiling):
 
 def speedup_plots(rows, meta, out_dir):
     sizes = cells.swept(rows)
+    if not sizes:  # one worker count: no curve to draw
+        return
     workers = {s: cells.workers_of(rows, [s]) for s in sizes}
     rate = {s: speedup_points(rows, s, workers[s], cells.speedup) for s in sizes}
     time = {s: speedup_points(rows, s, workers[s], cells.time_speedup) for s in sizes}

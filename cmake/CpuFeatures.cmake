@@ -41,3 +41,35 @@ check_cpu_target(PRIMESEARCH_HAVE_AVX2 "avx2" "avx2" [[
 check_cpu_target(PRIMESEARCH_HAVE_AVX512_IFMA "avx512f,avx512ifma,avx512vl" "avx512ifma;avx512vl" [[
     const __m256i v = _mm256_set1_epi64x(static_cast<long long>(r));
     return static_cast<double>(_mm256_extract_epi64(_mm256_madd52lo_epu64(v, v, v), 0));]])
+
+# cpu_variant(LIBRARY SOURCE TARGET BODY): builds SOURCE, one variant of an
+# operation, into LIBRARY when the compiler takes a function of TARGET (a
+# GCC target list such as "avx512f,avx512ifma") whose body is BODY (a double
+# from double r). The source gets the same list as CPU_TARGET, for its target
+# attribute and for cpu_runs (prime/cpu.h), and LIBRARY gets
+# PRIMESEARCH_HAVE_<NAME> for the row, NAME being the source's name in
+# capitals; so each list is written once, here. PRIMESEARCH_PORTABLE builds
+# no variant: every operation takes its portable row.
+function(cpu_variant library source target body)
+  get_filename_component(name ${source} NAME_WE)
+  string(TOUPPER ${name} name)
+  if(PRIMESEARCH_PORTABLE)
+    return()
+  endif()
+  check_cxx_source_compiles("
+#include <immintrin.h>
+__attribute__((target(\"${target}\"))) static double step(double r)
+{
+    ${body}
+}
+int main()
+{
+    return static_cast<int>(step(1.0));
+}
+" PRIMESEARCH_COMPILES_${name})
+  if(PRIMESEARCH_COMPILES_${name})
+    target_sources(${library} PRIVATE ${source})
+    set_property(SOURCE ${source} APPEND PROPERTY COMPILE_DEFINITIONS "CPU_TARGET=\"${target}\"")
+    target_compile_definitions(${library} PUBLIC PRIMESEARCH_HAVE_${name}=1)
+  endif()
+endfunction()

@@ -33,15 +33,6 @@ check_cpu_target(PRIMESEARCH_HAVE_AVX2_FMA "avx2,fma" "avx2;fma" [[
     const __m256d v = _mm256_set1_pd(r);
     const __m256d x = _mm256_fmadd_pd(v, v, v);
     return _mm256_cvtsd_f64(_mm256_round_pd(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));]])
-# The AVX2 kernel of the vector exponentiation (64-bit integer lanes).
-check_cpu_target(PRIMESEARCH_HAVE_AVX2 "avx2" "avx2" [[
-    const __m256i v = _mm256_set1_epi64x(static_cast<long long>(r));
-    return static_cast<double>(_mm256_extract_epi64(_mm256_mul_epu32(v, v), 0));]])
-# The IFMA kernel: AVX-512 IFMA on 256-bit vectors (AVX-512VL), 52-bit digits.
-check_cpu_target(PRIMESEARCH_HAVE_AVX512_IFMA "avx512f,avx512ifma,avx512vl" "avx512ifma;avx512vl" [[
-    const __m256i v = _mm256_set1_epi64x(static_cast<long long>(r));
-    return static_cast<double>(_mm256_extract_epi64(_mm256_madd52lo_epu64(v, v, v), 0));]])
-
 # cpu_variant(LIBRARY SOURCE TARGET BODY): builds SOURCE, one variant of an
 # operation, into LIBRARY when the compiler takes a function of TARGET (a
 # GCC target list such as "avx512f,avx512ifma") whose body is BODY (a double

@@ -1,0 +1,109 @@
+// The Montgomery multiplication of the IFMA kernels, written once for both
+// vector widths: Ops is the file's vector (4 lanes of 256 bits in
+// prime/rounds_ifma256.cpp, 8 of 512 bits in prime/rounds_ifma512.cpp),
+// and only those two files, each built for its own target (CPU_TARGET),
+// include this one. Numbers are L digits of r = 52 bits, R = 2^(52L),
+// modulo m = n * (-1/n mod 2^52), a multiple of n that is -1 modulo 2^52
+// (prime/batch_powm.cpp). So a quotient digit is the low 52 bits of its
+// column t, and the carry (t + q * (2^52 - 1)) / 2^52 is (t >> 52) + q: the
+// product q * m_0 is never formed.
+//
+// vpmadd52luq / vpmadd52huq add the low / high 52 bits of the 104-bit
+// product of two 52-bit digits to a 64-bit lane. Operand scanning with lazy
+// carries: row i adds a_i * b and q_i * m to 2L column accumulators (low
+// halves to column i+j, high halves to column i+j+1), and only column i is
+// split, into q_i and the carry onward; the high columns are carried once,
+// at the end.
+//
+// Why it is exact, lane by lane (no bound depends on the number of lanes):
+// - Every digit fed to the multiplier is canonical, below 2^52 (inputs and
+//   outputs are; q is masked), so the instructions see whole digits.
+// - A column receives at most L low and L high halves of a * b, the same of
+//   q * m, each below 2^52, and one carry, at most (its column's sum >> 52)
+//   + q < 2^12 + 2^52. So a sum stays below (4L + 2) * 2^52 <= 2^64 for
+//   L <= 1022 = IFMA_MAX_DIGITS: n of up to 53,090 bits (L = (bits + 105) /
+//   52), far beyond the sizes the batches are used at.
+// - R >= 4m (52L >= bits of m + 2): for inputs below 2m the result
+//   (ab + qm)/R is below 4m^2/R + m <= 2m < R, so it has L canonical digits
+//   and values stay below 2m throughout.
+#pragma once
+
+#include "prime/batch_powm.h"
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr unsigned IFMA_RADIX_BITS = 52;
+// The most digits a number may have: a column's sum stays below 2^64.
+constexpr size_t IFMA_MAX_DIGITS = 1022;
+// The largest n, in bits, of IFMA_MAX_DIGITS digits.
+constexpr size_t IFMA_LARGEST_BITS = IFMA_MAX_DIGITS * IFMA_RADIX_BITS - IFMA_RADIX_BITS - 2;
+
+inline unsigned ifma_radix(size_t)
+{
+    return IFMA_RADIX_BITS;
+}
+
+// out = a*b/R mod m, below 2m; b[L] and m[L] are guard digits, zero. Digit
+// j of the Ops::LANES lanes is the vector at words j * Ops::LANES.
+template <class Ops>
+__attribute__((target(CPU_TARGET))) void ifma_montgomery(BatchPowm& k, uint64_t* out, const uint64_t* a,
+                                                         const uint64_t* b)
+{
+    using V = typename Ops::V;
+    constexpr size_t W = Ops::LANES;
+    const size_t l = k.digits;
+    const uint64_t* m = k.m.data() + POWM_GUARD * W;
+    uint64_t* t = k.columns.data();
+    const V zero = Ops::zero();
+    const V mask = Ops::broadcast((uint64_t{1} << IFMA_RADIX_BITS) - 1);
+    for (size_t j = 0; j < 2 * l; ++j)
+        Ops::store(t + j * W, zero);
+    const V b0 = Ops::load(b);
+    for (size_t i = 0; i < l; ++i) {
+        const V ai = Ops::load(a + i * W);
+        const V ti = Ops::lo(Ops::load(t + i * W), ai, b0);
+        const V q = Ops::mask(ti, mask);
+        // Column i+1: the carry stands for q * m_0 whole.
+        V b_below = b0;
+        V m_below = Ops::load(m + W);
+        V b_j = Ops::load(b + W);
+        V x = Ops::add(Ops::load(t + (i + 1) * W), Ops::add(Ops::shift(ti), q));
+        x = Ops::lo(x, ai, b_j);
+        x = Ops::hi(x, ai, b_below);
+        x = Ops::lo(x, q, m_below);
+        Ops::store(t + (i + 1) * W, x);
+        b_below = b_j;
+        for (size_t j = 2; j <= l; ++j) {
+            b_j = Ops::load(b + j * W);
+            const V m_j = Ops::load(m + j * W);
+            x = Ops::load(t + (i + j) * W);
+            x = Ops::lo(x, ai, b_j);
+            x = Ops::hi(x, ai, b_below);
+            x = Ops::lo(x, q, m_j);
+            x = Ops::hi(x, q, m_below);
+            Ops::store(t + (i + j) * W, x);
+            b_below = b_j;
+            m_below = m_j;
+        }
+    }
+    V carry = zero;
+    for (size_t j = 0; j < l; ++j) {
+        const V x = Ops::add(Ops::load(t + (l + j) * W), carry);
+        Ops::store(out + j * W, Ops::mask(x, mask));
+        carry = Ops::shift(x);
+    }
+}
+
+template <class Ops>
+__attribute__((target(CPU_TARGET))) void ifma_multiply(BatchPowm& k, uint64_t* out, const uint64_t* a,
+                                                       const uint64_t* b)
+{
+    ifma_montgomery<Ops>(k, out, a, b);
+}
+
+template <class Ops>
+__attribute__((target(CPU_TARGET))) void ifma_square(BatchPowm& k, uint64_t* out, const uint64_t* a)
+{
+    ifma_montgomery<Ops>(k, out, a, a);
+}

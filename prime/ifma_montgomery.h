@@ -44,8 +44,112 @@ inline unsigned ifma_radix(size_t)
     return IFMA_RADIX_BITS;
 }
 
-// out = a*b/R mod m, below 2m; b[L] and m[L] are guard digits, zero. Digit
-// j of the Ops::LANES lanes is the vector at words j * Ops::LANES.
+// Row i alone (the last of an odd L): a_i * b and q_i * m added to the
+// columns from i on, t pointing at column i.
+template <class Ops>
+__attribute__((target(CPU_TARGET))) inline void ifma_row(size_t l, uint64_t* t, const uint64_t* a_words,
+                                                         const uint64_t* b, const uint64_t* m,
+                                                         typename Ops::V mask)
+{
+    using V = typename Ops::V;
+    constexpr size_t W = Ops::LANES;
+    const V ai = Ops::load(a_words);
+    const V b0 = Ops::load(b);
+    const V ti = Ops::lo(Ops::load(t), ai, b0);
+    const V q = Ops::mask(ti, mask);
+    // Column i+1: the carry stands for q * m_0 whole.
+    V b_below = b0;
+    V m_below = Ops::load(m + W);
+    V b_j = Ops::load(b + W);
+    V x = Ops::add(Ops::load(t + W), Ops::add(Ops::shift(ti), q));
+    x = Ops::lo(x, ai, b_j);
+    x = Ops::hi(x, ai, b_below);
+    x = Ops::lo(x, q, m_below);
+    Ops::store(t + W, x);
+    b_below = b_j;
+    for (size_t j = 2; j <= l; ++j) {
+        b_j = Ops::load(b + j * W);
+        const V m_j = Ops::load(m + j * W);
+        x = Ops::load(t + j * W);
+        x = Ops::lo(x, ai, b_j);
+        x = Ops::hi(x, ai, b_below);
+        x = Ops::lo(x, q, m_j);
+        x = Ops::hi(x, q, m_below);
+        Ops::store(t + j * W, x);
+        b_below = b_j;
+        m_below = m_j;
+    }
+}
+
+// Rows i and i+1 together (i+1 < L), t pointing at column i, so that each
+// column loaded and stored takes eight products, not four, and each digit
+// of b and m loaded serves both rows. Column i+1 is finished in a register:
+// row i's terms, then row i+1's first, which gives q_{i+1}. From column
+// i+2 on, row i+1's terms are summed apart (y) and added at the store,
+// which halves the chain of dependent multiply-adds. Each column receives
+// the same terms as row by row, and one carry; the last, column i+L+1,
+// reads b and m up to digit L+1, zero guards.
+template <class Ops>
+__attribute__((target(CPU_TARGET))) inline void ifma_two_rows(size_t l, uint64_t* t, const uint64_t* a_words,
+                                                              const uint64_t* b, const uint64_t* m,
+                                                              typename Ops::V mask)
+{
+    using V = typename Ops::V;
+    constexpr size_t W = Ops::LANES;
+    const V zero = Ops::zero();
+    const V a0 = Ops::load(a_words);
+    const V a1 = Ops::load(a_words + W);
+    // b_{j-2}, b_{j-1} and m_{j-2}, m_{j-1} for column i+j, from j = 2.
+    V b_far = Ops::load(b);
+    V b_near = Ops::load(b + W);
+    V m_near = Ops::load(m + W);
+    const V t0 = Ops::lo(Ops::load(t), a0, b_far);
+    const V q0 = Ops::mask(t0, mask);
+    // Column i+1; the carry from column i stands for q_i * m_0 whole.
+    V x = Ops::add(Ops::load(t + W), Ops::add(Ops::shift(t0), q0));
+    x = Ops::lo(x, a0, b_near);
+    x = Ops::hi(x, a0, b_far);
+    x = Ops::lo(x, q0, m_near);
+    x = Ops::lo(x, a1, b_far);
+    const V q1 = Ops::mask(x, mask);
+    // Column i+2: row i+1's carry stands for q_{i+1} * m_0 whole.
+    V b_j = Ops::load(b + 2 * W);
+    V m_j = Ops::load(m + 2 * W);
+    V y = Ops::add(Ops::shift(x), q1);
+    y = Ops::lo(y, a1, b_near);
+    y = Ops::hi(y, a1, b_far);
+    y = Ops::lo(y, q1, m_near);
+    x = Ops::lo(Ops::load(t + 2 * W), a0, b_j);
+    x = Ops::hi(x, a0, b_near);
+    x = Ops::lo(x, q0, m_j);
+    x = Ops::hi(x, q0, m_near);
+    Ops::store(t + 2 * W, Ops::add(x, y));
+    V m_far = m_near;
+    b_far = b_near;
+    b_near = b_j;
+    m_near = m_j;
+    for (size_t j = 3; j <= l + 1; ++j) {
+        b_j = Ops::load(b + j * W);
+        m_j = Ops::load(m + j * W);
+        x = Ops::load(t + j * W);
+        x = Ops::lo(x, a0, b_j);
+        x = Ops::hi(x, a0, b_near);
+        x = Ops::lo(x, q0, m_j);
+        x = Ops::hi(x, q0, m_near);
+        y = Ops::lo(zero, a1, b_near);
+        y = Ops::hi(y, a1, b_far);
+        y = Ops::lo(y, q1, m_near);
+        y = Ops::hi(y, q1, m_far);
+        Ops::store(t + j * W, Ops::add(x, y));
+        b_far = b_near;
+        b_near = b_j;
+        m_far = m_near;
+        m_near = m_j;
+    }
+}
+
+// out = a*b/R mod m, below 2m; b and m have zero guard digits above.
+// Digit j of the Ops::LANES lanes is the vector at words j * LANES.
 template <class Ops>
 __attribute__((target(CPU_TARGET))) void ifma_montgomery(BatchPowm& k, uint64_t* out, const uint64_t* a,
                                                          const uint64_t* b)
@@ -59,34 +163,11 @@ __attribute__((target(CPU_TARGET))) void ifma_montgomery(BatchPowm& k, uint64_t*
     const V mask = Ops::broadcast((uint64_t{1} << IFMA_RADIX_BITS) - 1);
     for (size_t j = 0; j < 2 * l; ++j)
         Ops::store(t + j * W, zero);
-    const V b0 = Ops::load(b);
-    for (size_t i = 0; i < l; ++i) {
-        const V ai = Ops::load(a + i * W);
-        const V ti = Ops::lo(Ops::load(t + i * W), ai, b0);
-        const V q = Ops::mask(ti, mask);
-        // Column i+1: the carry stands for q * m_0 whole.
-        V b_below = b0;
-        V m_below = Ops::load(m + W);
-        V b_j = Ops::load(b + W);
-        V x = Ops::add(Ops::load(t + (i + 1) * W), Ops::add(Ops::shift(ti), q));
-        x = Ops::lo(x, ai, b_j);
-        x = Ops::hi(x, ai, b_below);
-        x = Ops::lo(x, q, m_below);
-        Ops::store(t + (i + 1) * W, x);
-        b_below = b_j;
-        for (size_t j = 2; j <= l; ++j) {
-            b_j = Ops::load(b + j * W);
-            const V m_j = Ops::load(m + j * W);
-            x = Ops::load(t + (i + j) * W);
-            x = Ops::lo(x, ai, b_j);
-            x = Ops::hi(x, ai, b_below);
-            x = Ops::lo(x, q, m_j);
-            x = Ops::hi(x, q, m_below);
-            Ops::store(t + (i + j) * W, x);
-            b_below = b_j;
-            m_below = m_j;
-        }
-    }
+    size_t i = 0;
+    for (; i + 1 < l; i += 2)
+        ifma_two_rows<Ops>(l, t + i * W, a + i * W, b, m, mask);
+    if (i < l)
+        ifma_row<Ops>(l, t + i * W, a + i * W, b, m, mask);
     V carry = zero;
     for (size_t j = 0; j < l; ++j) {
         const V x = Ops::add(Ops::load(t + (l + j) * W), carry);

@@ -22,11 +22,12 @@
 
 namespace {
 
-// Sizes of the exponentiations, 32 to 32768 bits.
-const int SIZES[] = {32,   64,   128,  192,  256,   384,   512,   768,   1024,  1536, 2048,
-                     3072, 4096, 6144, 8192, 10240, 12288, 16384, 20480, 24576, 32768};
+// Sizes of the exponentiations, 32 to 49152 bits (near the IFMA kernels'
+// largest, 53090).
+const int SIZES[] = {32,   64,   128,  192,  256,   384,   512,   768,   1024,  1536,  2048,
+                     3072, 4096, 6144, 8192, 10240, 12288, 16384, 20480, 24576, 32768, 49152};
 // Sizes of a prime's whole test.
-const int PRIME_SIZES[] = {32, 64, 96, 128, 160, 192, 256, 384, 512, 1024, 2048, 4096};
+const int PRIME_SIZES[] = {32, 64, 80, 96, 128, 160, 192, 256, 384, 512, 1024, 2048, 4096};
 
 // A survivor (prime) up to 8192 bits; above, where finding a prime takes
 // minutes, a random odd number of exactly bits bits, as costly to raise to a

@@ -36,5 +36,6 @@ const BatchKernel IFMA256_KERNEL = {Ops256::LANES, IFMA_LARGEST_BITS, ifma_radix
 
 }  // namespace
 
-// From 256 bits, where it overtakes AVX2, to 32768, where GMP overtakes it.
+// Where the 8-base row does not run: from 256 bits, where it overtakes
+// AVX2 clearly, to 32768 (1.31x GMP per exponentiation; 0.93x at 49152).
 extern const RoundsVariant ROUNDS_IFMA256 = {"ifma256", CPU_TARGET, 256, 32768, &IFMA256_KERNEL};

@@ -38,5 +38,7 @@ const BatchKernel IFMA512_KERNEL = {Ops512::LANES, IFMA_LARGEST_BITS, ifma_radix
 
 }  // namespace
 
-// From 256 bits, where it overtakes AVX2, to 32768, where GMP overtakes it.
-extern const RoundsVariant ROUNDS_IFMA512 = {"ifma512", CPU_TARGET, 256, 32768, &IFMA512_KERNEL};
+// From 80 bits (a prime's 128 rounds 1.33x the one-round loop; 0.97x at
+// 64) to the kernel's largest, 53090 bits (1.84x GMP per exponentiation at
+// 49152): it beats the 4-base rows at every size.
+extern const RoundsVariant ROUNDS_IFMA512 = {"ifma512", CPU_TARGET, 80, IFMA_LARGEST_BITS, &IFMA512_KERNEL};

@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -197,7 +198,9 @@ bool register_rows()
         const RoundsVariant* row = ROUNDS_TABLE[i];
         const std::string name = row->name;
         if (row->function) {
-            const size_t largest = row->function->largest_bits;
+            // Up to twice the sizes the row takes, to show it past its
+            // crossover, and no further than its kernel goes.
+            const size_t largest = std::min(row->function->largest_bits, 2 * row->max_bits);
             register_sizes(benchmark::RegisterBenchmark(("BM_powm_batch/" + name).c_str(), powm_batch, row),
                                           SIZES, std::size(SIZES), largest);
             register_sizes(

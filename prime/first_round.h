@@ -12,10 +12,13 @@
 
 struct MillerRabin;
 
-using FirstRound = bool (*)(MillerRabin& ctx, const mpz_t n);
-using FirstRoundVariant = Variant<FirstRound>;
+using FirstRoundFunction = bool (*)(MillerRabin& ctx, const mpz_t n);
+using FirstRoundVariant = Variant<FirstRoundFunction>;
 
-extern const FirstRoundVariant FIRST_ROUND_GMP;  // strong_probable_prime
+// The rows, each defined in the file of its instruction set (listed where
+// the build has it, PRIMESEARCH_HAVE_FIRST_ROUND_<NAME>).
+extern const FirstRoundVariant FIRST_ROUND_IFMA;  // one number across the lanes, AVX-512 IFMA
+extern const FirstRoundVariant FIRST_ROUND_GMP;   // strong_probable_prime
 
 // The table in the order the rows are tried, ending in FIRST_ROUND_GMP.
 extern const FirstRoundVariant* const FIRST_ROUND_TABLE[];

@@ -38,6 +38,9 @@ extern const size_t ROUNDS_TABLE_SIZE = std::size(ROUNDS_TABLE);
 extern const FirstRoundVariant FIRST_ROUND_GMP = {"gmp", "", 0, SIZE_MAX, strong_probable_prime};
 
 extern const FirstRoundVariant* const FIRST_ROUND_TABLE[] = {
+#if PRIMESEARCH_HAVE_FIRST_ROUND_IFMA
+    &FIRST_ROUND_IFMA,
+#endif
     &FIRST_ROUND_GMP,
 };
 extern const size_t FIRST_ROUND_TABLE_SIZE = std::size(FIRST_ROUND_TABLE);
@@ -59,7 +62,7 @@ struct Runs {
 };
 
 const Runs<const BatchKernel*, std::size(ROUNDS_TABLE)> ROUNDS_RUNS(ROUNDS_TABLE);
-const Runs<FirstRound, std::size(FIRST_ROUND_TABLE)> FIRST_ROUND_RUNS(FIRST_ROUND_TABLE);
+const Runs<FirstRoundFunction, std::size(FIRST_ROUND_TABLE)> FIRST_ROUND_RUNS(FIRST_ROUND_TABLE);
 
 void draw_base(mpz_t x, gmp_randstate_t state, const mpz_t n)
 {

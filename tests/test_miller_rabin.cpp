@@ -227,8 +227,9 @@ void many_liar_factor(mpz_t p, unsigned p_bits)
 // round lands at every lane of a batch, in full batches (lanes 0 to B-1)
 // and in the partial last one (0 to B-2, with B-1 rounds in it). A failure
 // at lane B-1 needs B passing rounds in a row, about one trial in 4^B, so
-// the 80-bit n runs until it has seen every lane (a million trials or so
-// for B = 8); the 200-bit one, a few thousand trials.
+// the 80-bit n runs at least 15000 trials and on until it has seen every
+// lane (at most six million; about 170,000 for B = 8); the 200-bit one,
+// 6000 trials.
 TEST_P(BatchedRounds, ManyLiarsSameVerdictSameStateAsTheLoop)
 {
     const uint32_t lanes = static_cast<uint32_t>(kernel().lanes);
@@ -267,7 +268,8 @@ TEST_P(BatchedRounds, ManyLiarsSameVerdictSameStateAsTheLoop)
                 full_lanes.insert((failed_at - 2) % lanes);
             else if (failed_at >= 2)
                 partial_lanes.insert((failed_at - 2) % lanes);
-            if (until_every_lane && full_lanes == every_full && partial_lanes == every_partial && passed > 0)
+            if (until_every_lane && trial >= 15000 && full_lanes == every_full && partial_lanes == every_partial &&
+                passed > 0)
                 break;
         }
         if (until_every_lane) {

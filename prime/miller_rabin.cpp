@@ -50,7 +50,9 @@ const FirstRoundVariant* first_round_choice = nullptr;
 
 namespace {
 
-// Whether this CPU runs each row, asked once.
+// Whether this CPU runs each row, asked once, at the first pick: a
+// function's own static, so that a pick made while other files' statics
+// are built (a benchmark's context) already sees it.
 template <class Function, size_t COUNT>
 struct Runs {
     bool row[COUNT];
@@ -61,8 +63,17 @@ struct Runs {
     }
 };
 
-const Runs<const BatchKernel*, std::size(ROUNDS_TABLE)> ROUNDS_RUNS(ROUNDS_TABLE);
-const Runs<FirstRoundFunction, std::size(FIRST_ROUND_TABLE)> FIRST_ROUND_RUNS(FIRST_ROUND_TABLE);
+const bool* rounds_runs()
+{
+    static const Runs<const BatchKernel*, std::size(ROUNDS_TABLE)> runs(ROUNDS_TABLE);
+    return runs.row;
+}
+
+const bool* first_round_runs()
+{
+    static const Runs<FirstRoundFunction, std::size(FIRST_ROUND_TABLE)> runs(FIRST_ROUND_TABLE);
+    return runs.row;
+}
 
 void draw_base(mpz_t x, gmp_randstate_t state, const mpz_t n)
 {
@@ -102,7 +113,7 @@ bool batched_rounds(MillerRabin& ctx, gmp_randstate_t state, const mpz_t n, cons
 
 bool rounds_row_runs(size_t i)
 {
-    return ROUNDS_RUNS.row[i];
+    return rounds_runs()[i];
 }
 
 const RoundsVariant& rounds_row(size_t bits)
@@ -110,12 +121,12 @@ const RoundsVariant& rounds_row(size_t bits)
     if (rounds_choice)
         return !rounds_choice->function || bits <= rounds_choice->function->largest_bits ? *rounds_choice
                                                                                            : ROUNDS_GMP;
-    return pick_variant(ROUNDS_TABLE, ROUNDS_TABLE_SIZE, ROUNDS_RUNS.row, bits);
+    return pick_variant(ROUNDS_TABLE, ROUNDS_TABLE_SIZE, rounds_runs(), bits);
 }
 
 bool first_round_row_runs(size_t i)
 {
-    return FIRST_ROUND_RUNS.row[i];
+    return first_round_runs()[i];
 }
 
 const FirstRoundVariant& first_round_row(size_t bits)
@@ -123,7 +134,7 @@ const FirstRoundVariant& first_round_row(size_t bits)
     if (first_round_choice)
         return bits >= first_round_choice->min_bits && bits <= first_round_choice->max_bits ? *first_round_choice
                                                                                             : FIRST_ROUND_GMP;
-    return pick_variant(FIRST_ROUND_TABLE, FIRST_ROUND_TABLE_SIZE, FIRST_ROUND_RUNS.row, bits);
+    return pick_variant(FIRST_ROUND_TABLE, FIRST_ROUND_TABLE_SIZE, first_round_runs(), bits);
 }
 
 void miller_rabin_prepare(MillerRabin& ctx, const mpz_t n)

@@ -101,6 +101,11 @@ struct BatchPowm {
 // and n has at most kernel.largest_bits bits.
 void batch_powm_prepare(BatchPowm& k, const mpz_t n, const mpz_t e, uint32_t s, const BatchKernel& kernel);
 
+// The sliding-window schedule of the exponent e >= 1 into k.schedule,
+// k.first and k.table_size; it depends on e alone, so an exponentiation of
+// one number may run it too.
+void build_schedule(BatchPowm& k, const mpz_t e);
+
 // result[i] = base[i]^e mod n for the k.lanes lanes (result may be k.base).
 void batch_powm(BatchPowm& k, mpz_t* result);
 

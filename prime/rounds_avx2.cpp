@@ -237,7 +237,7 @@ const BatchKernel AVX2_KERNEL = {4, 53220, avx2_radix, avx2_multiply, avx2_squar
 
 }  // namespace
 
-// Where no IFMA row runs: from 128 bits (a prime's 128 rounds 1.04x the
-// one-round loop) to 12288 (1.21x GMP per exponentiation; 0.89x at 16384),
-// above which GMP's subquadratic multiplication wins.
+// Where no IFMA row runs: from 128 bits (a prime's 128 rounds 1.07x the
+// one-round loop) to 12288 (1.12x GMP per exponentiation; 0.86x at 16384),
+// above which GMP's subquadratic multiplication wins (doc/miller-rabin.md).
 extern const RoundsVariant ROUNDS_AVX2 = {"avx2", CPU_TARGET, 128, 12288, &AVX2_KERNEL};

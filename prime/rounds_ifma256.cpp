@@ -37,5 +37,6 @@ const BatchKernel IFMA256_KERNEL = {Ops256::LANES, IFMA_LARGEST_BITS, ifma_radix
 }  // namespace
 
 // Where the 8-base row does not run: from 256 bits, where it overtakes
-// AVX2 clearly, to 32768 (1.31x GMP per exponentiation; 0.93x at 49152).
+// AVX2 clearly, to 32768, where it is about even with GMP (0.91x to 1.3x
+// per exponentiation in three runs; doc/miller-rabin.md).
 extern const RoundsVariant ROUNDS_IFMA256 = {"ifma256", CPU_TARGET, 256, 32768, &IFMA256_KERNEL};

@@ -38,7 +38,7 @@ const BatchKernel IFMA512_KERNEL = {Ops512::LANES, IFMA_LARGEST_BITS, ifma_radix
 
 }  // namespace
 
-// From 80 bits (a prime's 128 rounds 1.33x the one-round loop; 0.97x at
-// 64) to the kernel's largest, 53090 bits (1.84x GMP per exponentiation at
-// 49152): it beats the 4-base rows at every size.
+// From 80 bits (a prime's 128 rounds 1.21x the one-round loop; 0.91x at
+// 64) to the kernel's largest, 53090 bits (2.31x GMP per exponentiation at
+// 49152): it beats the 4-base rows at every size (doc/miller-rabin.md).
 extern const RoundsVariant ROUNDS_IFMA512 = {"ifma512", CPU_TARGET, 80, IFMA_LARGEST_BITS, &IFMA512_KERNEL};

@@ -6,6 +6,11 @@
 #   install-deps.sh bench      also what the benchmarks and plots need
 #   install-deps.sh mpich      also MPICH beside Open MPI (the system's mpicc and
 #                              mpirun alternatives stay where they pointed)
+#   install-deps.sh package    also what checks the Debian package
+#   install-deps.sh cross      also the aarch64 cross compiler, qemu and the
+#                              arm64 libraries (adds the arm64 architecture)
+# A name with :ARCH is that architecture's copy; a plain name is the native
+# one, whatever copies of other architectures sit beside it.
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config libgmp-dev libboost-dev libboost-thread-dev
@@ -17,14 +22,28 @@ for group in "$@"; do
     bench) packages+=(libbenchmark-dev primesieve openssl python3-matplotlib time
                      vde-switch vde-wirefilter iputils-ping) ;;
     mpich) packages+=(mpich libmpich-dev) ;;
+    package) packages+=(dpkg-dev lintian) ;;
+    cross) packages+=(g++-aarch64-linux-gnu qemu-user libgmp-dev:arm64 libboost-dev:arm64
+                      libboost-thread-dev:arm64 libopenmpi-dev:arm64) ;;
     *) echo "install-deps.sh: unknown group $group" >&2; exit 2 ;;
   esac
 done
 
+# dpkg-query prints one line per installed architecture of a name: the copy
+# asked for is installed when its own line says so.
+native=$(dpkg --print-architecture 2>/dev/null || echo amd64)
+installed() {
+  local name=${1%%:*} arch=$native
+  [[ $1 != *:* ]] || arch=${1#*:}
+  dpkg-query -W -f='${Architecture} ${db:Status-Abbrev}\n' "$name" 2>/dev/null |
+    grep -Eq "^($arch|all) ii"
+}
 missing=()
+foreign=()
 for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+  installed "$p" && continue
+  missing+=("$p")
+  [[ $p != *:* ]] || foreign+=("${p#*:}")
 done
 ((${#missing[@]} == 0)) && exit 0
 
@@ -38,6 +57,9 @@ else
 fi
 echo "installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
+for arch in $(printf '%s\n' "${foreign[@]}" | sort -u); do
+  dpkg --print-foreign-architectures | grep -qx "$arch" || "${sudo[@]}" dpkg --add-architecture "$arch"
+done
 
 # Installing a second MPI may move the alternatives (mpicc, mpirun) to it, and
 # a plain mpiexec would then start jobs of the other library: put back

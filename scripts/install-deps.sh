@@ -24,7 +24,7 @@ for group in "$@"; do
     mpich) packages+=(mpich libmpich-dev) ;;
     package) packages+=(dpkg-dev lintian) ;;
     cross) packages+=(g++-aarch64-linux-gnu qemu-user libgmp-dev:arm64 libboost-dev:arm64
-                      libboost-thread-dev:arm64 libopenmpi-dev:arm64) ;;
+                      libboost-thread-dev:arm64) ;;
     *) echo "install-deps.sh: unknown group $group" >&2; exit 2 ;;
   esac
 done

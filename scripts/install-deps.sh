@@ -35,8 +35,11 @@ native=$(dpkg --print-architecture 2>/dev/null || echo amd64)
 installed() {
   local name=${1%%:*} arch=$native
   [[ $1 != *:* ]] || arch=${1#*:}
-  dpkg-query -W -f='${Architecture} ${db:Status-Abbrev}\n' "$name" 2>/dev/null |
-    grep -Eq "^($arch|all) ii"
+  # Read whole before matching: grep -q leaving a pipe early would end the
+  # query with SIGPIPE, which pipefail takes for a failure.
+  local lines
+  lines=$(dpkg-query -W -f='${Architecture} ${db:Status-Abbrev}\n' "$name" 2>/dev/null || true)
+  grep -Eq "^($arch|all) ii" <<<"$lines"
 }
 missing=()
 foreign=()

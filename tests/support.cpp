@@ -196,6 +196,36 @@ std::string make_temp_dir()
     return pattern;
 }
 
+const std::vector<KnownAnswer>& known_answers()
+{
+    static const std::vector<KnownAnswer> all = [] {
+        std::ifstream in(PRIMESEARCH_KNOWN_ANSWERS);
+        if (!in)
+            throw std::runtime_error("cannot read " PRIMESEARCH_KNOWN_ANSWERS);
+        std::vector<KnownAnswer> read;
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty() || line[0] == '#')
+                continue;
+            std::istringstream fields(line);
+            KnownAnswer k;
+            if (!(fields >> k.seed >> k.size >> k.answer.count >> k.answer.prime))
+                throw std::runtime_error("unreadable known answer: " + line);
+            read.push_back(k);
+        }
+        return read;
+    }();
+    return all;
+}
+
+const KnownAnswer& known_answer(int seed, int size)
+{
+    for (const KnownAnswer& k : known_answers())
+        if (k.seed == seed && k.size == size)
+            return k;
+    throw std::runtime_error("no known answer of seed " + std::to_string(seed) + " at " +
+                             std::to_string(size) + " bits");
+}
+
 std::optional<ReportLine> parse_report_line(const std::string& text)
 {
     static const std::regex REPORT_LINE(

@@ -42,6 +42,18 @@ bool is_probable_prime(const std::string& decimal);
 // The number of bits of a decimal number.
 size_t bit_length(const std::string& decimal);
 
+// A known answer of the search, from tests/known-answers.txt: simple with
+// this seed and size draws count candidates and finds prime.
+struct KnownAnswer {
+    int seed = 0;
+    int size = 0;
+    Answer answer;
+};
+// Every known answer, smallest size first.
+const std::vector<KnownAnswer>& known_answers();
+// The known answer of this seed and size; throws where there is none.
+const KnownAnswer& known_answer(int seed, int size);
+
 // The report line, "processed COUNT numbers in SECONDS seconds (RATE n/s)\n",
 // the tool's whole standard output after a search: COUNT from 1 on, RATE
 // "inf" when the search took under a millisecond.

@@ -16,7 +16,6 @@
 
 namespace {
 
-const std::regex REPORT_LINE(R"(processed [1-9][0-9]* numbers in \S+ seconds \(\S+ n/s\)\n)");
 constexpr unsigned long long MIB = 1024 * 1024;
 
 class Limits : public ::testing::Test {
@@ -77,7 +76,7 @@ TEST_F(Limits, FileSizeLimitIsAFailedWrite)
         EXPECT_EQ(r.err, err) << c.shown;
         const std::string report = c.stdout_to_file ? read_file(out) : r.out;
         if (c.limit > 0) {
-            EXPECT_TRUE(std::regex_match(report, REPORT_LINE)) << c.shown << report;
+            EXPECT_TRUE(parse_report_line(report)) << c.shown << report;
         }
         // The prime whole, or nothing: the file as the options left it.
         EXPECT_EQ(read_file(dir + "/p"), c.status == 0 ? prime_512 : "") << c.shown;
@@ -113,7 +112,7 @@ TEST_F(Limits, HugeOpenMpTeamEndsWithOneLineOrRuns)
             PRIMESEARCH_BINARY, {"method=omp", "size=64", "seed=1", "output=" + dir + "/p"}, setup);
         if (c.team.empty()) {
             EXPECT_EQ(r.status, 0) << shown << r.err;
-            EXPECT_TRUE(std::regex_match(r.out, REPORT_LINE)) << shown << r.out;
+            EXPECT_TRUE(parse_report_line(r.out)) << shown << r.out;
             EXPECT_TRUE(is_probable_prime(read_file(dir + "/p"))) << shown;
             continue;
         }

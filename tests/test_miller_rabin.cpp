@@ -279,21 +279,14 @@ TEST(MillerRabinDispatch, KnownAnswersOnEveryKernelAndOnGmp)
     }
 #endif
     prepare_prime_test();
-    struct Known {
-        int seed, size;
-        Answer answer;
-    };
-    const Known known[] = {
-        {3, 128, {13, "221689490056199722572787285958058519277"}},
-        {7, 512, {5, "6779599001578439239225464169327829957929796887413492614986318216239654562877918594388321539271115334137537647858934481362045317432527458153214108406444601"}},
-    };
+    const KnownAnswer known[] = {known_answer(3, 128), known_answer(7, 512)};
     const RoundsKernel choices[] = {{false, PowmKernel::AVX2}, {true, PowmKernel::AVX2}, {true, PowmKernel::IFMA}};
     for (const RoundsKernel& choice : choices) {
         if (choice.vector && !cpu_runs_powm_kernel(choice.kernel))
             continue;
         rounds_kernel = choice;
         const std::string name = choice.vector ? powm_kernel_name(choice.kernel) : "GMP";
-        for (const Known& k : known) {
+        for (const KnownAnswer& k : known) {
             const Answer a = run_search(search_simple, k.seed, k.size);
             EXPECT_EQ(a.count, k.answer.count) << k.size << " bits, " << name;
             EXPECT_EQ(a.prime, k.answer.prime) << k.size << " bits, " << name;

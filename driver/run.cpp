@@ -32,11 +32,6 @@
 
 namespace {
 
-FILE* open_result_file(const char* name)
-{
-    return std::fopen(name, "w");
-}
-
 // A standard stream that the process was started without would lend its
 // descriptor to the result file, and the report line or a message would land
 // among the prime's digits. Each gets /dev/null opened read-only instead

@@ -128,6 +128,15 @@ int run(int argc, char** argv)
         print_error(failure);
         return 1;
     }
+    // A pool the system cannot start is refused here, before the clock, as
+    // search_threaded would refuse it, without an exception to carry it.
+    if (options.method == "threaded") {
+        const int pool = pool_size(options.threads);
+        if (const int error = thread_room_error(pool)) {
+            print_error(threads_failure(pool, std::strerror(error)));
+            return 1;
+        }
+    }
     // A team the system cannot start is refused here, before the clock,
     // rather than inside the OpenMP runtime.
     if (options.method == "omp") {

@@ -335,7 +335,11 @@ TEST_F(ResultFile, NoFileOfTheRunOutlivesItsEnd)
         const std::string shown = k.args[0] + " " + ::strsignal(k.signal) +
                                   (k.at_rename ? " at the rename" : " at the write");
         ProcessSetup held;
-        held.env = {"OMP_NUM_THREADS=2"};
+        // AddressSanitizer, where the tool is built with it, would take
+        // SIGSEGV and SIGBUS for itself.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        held.env = {"OMP_NUM_THREADS=2", std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                                             ":handle_segv=0:handle_sigbus=0"};
         if (k.at_rename) {
             held.stop_calls = {SYS_rename, SYS_renameat, SYS_renameat2};
         } else {

@@ -406,7 +406,7 @@ StartedProcess::StartedProcess(StartedProcess&& other) noexcept
     : pid(other.pid), dir(std::move(other.dir)), out_path(std::move(other.out_path)),
       err_path(std::move(other.err_path)), err_pipe(other.err_pipe),
       wait_status(other.wait_status), reaped(other.reaped), stop_listener(other.stop_listener),
-      stop_id(other.stop_id)
+      stop_id(other.stop_id), stop_call(other.stop_call)
 {
     other.pid = -1;
     other.err_pipe = -1;
@@ -511,6 +511,7 @@ bool wait_for_stop(StartedProcess& process, double seconds)
     if (::ioctl(process.stop_listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0)
         return false;
     process.stop_id = call.id;
+    process.stop_call = call.data.nr;
     return true;
 }
 

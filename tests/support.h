@@ -119,6 +119,7 @@ struct StartedProcess {
     bool reaped = false;
     int stop_listener = -1;  // with stop_calls: where the stops are announced
     uint64_t stop_id = 0;    // the call held now, once wait_for_stop saw it
+    long stop_call = -1;     // and its number
 
     StartedProcess() = default;
     StartedProcess(StartedProcess&& other) noexcept;

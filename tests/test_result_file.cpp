@@ -369,6 +369,31 @@ TEST_F(ResultFile, NoFileOfTheRunOutlivesItsEnd)
     }
 }
 
+// The result reaches the disk before it takes the name, and the name after:
+// the run syncs the written file, renames it, then syncs the directory, so
+// that a crash of the machine never leaves the name with nothing behind it.
+TEST_F(ResultFile, ResultIsSyncedBeforeAndAfterTheRename)
+{
+    prepare_prime_test();
+    ProcessSetup held;
+    held.stop_calls = {SYS_fsync, SYS_fdatasync, SYS_rename, SYS_renameat, SYS_renameat2};
+    StartedProcess run = start_process(
+        PRIMESEARCH_BINARY, {"method=simple", "size=128", "seed=3", "output=" + dir + "/prime"},
+        held);
+    std::vector<std::string> calls;
+    while (wait_for_stop(run, 30)) {
+        const long call = run.stop_call;
+        calls.push_back(call == SYS_fsync || call == SYS_fdatasync ? "sync" : "rename");
+        resume(run);
+    }
+    if (run.stop_listener < 0)
+        GTEST_SKIP() << "the tool cannot be held at a system call here (seccomp)";
+    const int status = wait_process(run, 30);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(calls, (std::vector<std::string>{"sync", "rename", "sync"}));
+    EXPECT_EQ(read_file(dir + "/prime"), first_prime_of_sequence(3, 128).prime);
+}
+
 // What the user set on the file beyond owner and mode is still there after
 // the run: an ACL entry, an extended attribute and a file flag (chattr +d).
 TEST_F(ResultFile, AclsAttributesAndFlagsAreKept)

@@ -1,9 +1,9 @@
 // Signals held back over a few system calls. Blocking them covers the
 // calling thread; a signal aimed at the process may still go to another
 // thread (an idle OpenMP worker), whose handler waits for the stretch to end
-// before the signal takes its default action. Every signal whose default
-// ends the process is covered, core-dumping ones and the real-time ones
-// included; SIGKILL cannot be.
+// before the signal takes its default action, there and on the calling
+// thread. Every signal whose default ends the process is covered,
+// core-dumping ones and the real-time ones included; SIGKILL cannot be.
 #include "driver/ending_signals.h"
 
 #include <sched.h>
@@ -15,6 +15,7 @@
 namespace {
 
 std::atomic<bool> holding{false};
+std::atomic<int> caught{0};  // a signal another thread took meanwhile
 struct sigaction previous[NSIG];
 bool taken[NSIG];
 sigset_t held, before;
@@ -39,6 +40,8 @@ bool ends_process(int signal)
 
 void wait_then_end(int signal)
 {
+    if (holding.load())
+        caught.store(signal);
     while (holding.load())
         ::sched_yield();
     ::signal(signal, SIG_DFL);
@@ -75,6 +78,10 @@ void release_ending_signals()
     for (int s = 1; s < NSIG; ++s)
         if (taken[s])
             ::sigaction(s, &previous[s], nullptr);
-    // A signal that arrived meanwhile acts here, by its default action.
+    // A signal that arrived meanwhile acts here, by its default action. One
+    // that another thread took is raised here too: that thread's own raise
+    // may come only after this thread has gone on to end the run.
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (const int signal = caught.exchange(0))
+        ::raise(signal);
 }

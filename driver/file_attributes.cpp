@@ -48,7 +48,8 @@ bool copy_attribute(int from, int to, const std::string& name)
         const ssize_t got = ::fgetxattr(from, name.c_str(), value.data(), value.size());
         if (got < 0 && errno == ERANGE)
             continue;
-        return got >= 0 && ::fsetxattr(to, name.c_str(), value.data(), static_cast<size_t>(got), 0) == 0;
+        return got >= 0 &&
+               ::fsetxattr(to, name.c_str(), value.data(), static_cast<size_t>(got), 0) == 0;
     }
 }
 

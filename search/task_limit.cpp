@@ -7,6 +7,7 @@
 // RLIMIT_AS must hold each thread's stack beside what is mapped now.
 #include "search/task_limit.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -14,41 +15,55 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace {
 
 bool limits_read = false;
-long task_room = LONG_MAX;   // tasks that can still start
-long mapped_bytes = 0;       // the address space in use when read
+long task_room = LONG_MAX;  // tasks that can still start
+long mapped_bytes = 0;      // the address space in use when read
+
+// One file at a time, read into a buffer of the process's own rather than
+// the stack: the limits are read first thing, when a stack too small for
+// the search (refused later, in one line) must still hold this.
+char text[4096];
+
+// The file's start as text, empty when it cannot be read.
+const char* read_text(const std::string& path)
+{
+    text[0] = '\0';
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    size_t length = 0;
+    for (ssize_t n; length < sizeof text - 1 &&
+                    (n = ::read(fd, text + length, sizeof text - 1 - length)) > 0;)
+        length += static_cast<size_t>(n);
+    text[length] = '\0';
+    ::close(fd);
+    return text;
+}
 
 // The first number in a file, or -1 (also for "max").
 long read_number(const std::string& path)
 {
-    std::FILE* file = std::fopen(path.c_str(), "r");
-    if (!file)
-        return -1;
-    long value = -1;
-    if (std::fscanf(file, "%ld", &value) != 1)
-        value = -1;
-    std::fclose(file);
-    return value;
+    const char* start = read_text(path);
+    char* end = nullptr;
+    const long value = std::strtol(start, &end, 10);
+    return end == start ? -1 : value;
 }
 
 // The tasks of the system: the total of /proc/loadavg's running/total.
 long system_tasks()
 {
-    std::FILE* file = std::fopen("/proc/loadavg", "r");
-    if (!file)
+    const char* slash = std::strchr(read_text("/proc/loadavg"), '/');
+    if (!slash)
         return -1;
-    double load;
-    long running = 0, total = -1;
-    if (std::fscanf(file, "%lf %lf %lf %ld/%ld", &load, &load, &load, &running, &total) != 5)
-        total = -1;
-    std::fclose(file);
-    return total;
+    char* end = nullptr;
+    const long total = std::strtol(slash + 1, &end, 10);
+    return end == slash + 1 ? -1 : total;
 }
 
 void limit_room(long limit, long used)
@@ -61,14 +76,14 @@ void limit_room(long limit, long used)
 // above it, on cgroup v1 (a "pids" hierarchy) and v2 (the unified one).
 void read_cgroup_limits()
 {
-    std::FILE* file = std::fopen("/proc/self/cgroup", "r");
-    if (!file)
-        return;
-    char line[4096];
-    while (std::fgets(line, sizeof line, file)) {
-        std::string entry(line);
-        if (!entry.empty() && entry.back() == '\n')
-            entry.pop_back();
+    const std::string cgroups = read_text("/proc/self/cgroup");
+    size_t at = 0;
+    while (at < cgroups.size()) {
+        size_t end = cgroups.find('\n', at);
+        if (end == std::string::npos)
+            end = cgroups.size();
+        const std::string entry = cgroups.substr(at, end - at);
+        at = end + 1;
         const size_t first = entry.find(':'), second = entry.find(':', first + 1);
         if (first == std::string::npos || second == std::string::npos)
             continue;
@@ -90,7 +105,6 @@ void read_cgroup_limits()
             path = slash == 0 ? "/" : path.substr(0, slash);
         }
     }
-    std::fclose(file);
 }
 
 // The stack each new thread maps, with its guard page.

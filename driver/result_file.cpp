@@ -90,8 +90,10 @@ bool holds(int dir, const std::string& entry, const struct stat& file)
 // directory opened from it is seen to hold the file.
 int directory_of(int fd, const char* name, const struct stat& file, std::string& entry)
 {
+    // Not on the stack: a stack too small for the search, refused only
+    // later, must still hold the option reading.
+    static char link[PATH_MAX];
     std::string path;
-    char link[PATH_MAX];
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     const ssize_t length = ::readlink(self.c_str(), link, sizeof link - 1);
     if (length > 0) {

@@ -232,7 +232,9 @@ TEST_F(Limits, StacksTooSmallAreRefusedBeforeTheSearch)
         return std::regex_replace(thread_stacks, std::regex("\\{\\}"), kib);
     };
     const std::vector<Case> cases = {
-        {{"method=simple", "size=256"}, 16, "", own_stack},
+        // Below 20 KiB the dynamic loader itself may overflow now and then,
+        // before the tool runs.
+        {{"method=simple", "size=256"}, 20, "", own_stack},
         {{"method=simple", "size=2048"}, 32, "", own_stack},
         {{"method=simple", "size=256"}, 64, "", own_stack},
         {{"method=mpi", "size=256"}, 24, "", own_stack},

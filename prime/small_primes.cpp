@@ -6,13 +6,13 @@
 // pairs, and is crossed by the primes 101 to 9973 from p*p on, skipping the
 // multiples of 3 and 5; it then goes straight into the table's
 // 32-bit blocks. Then the table of the trial-division pass is derived from
-// it (prime/trial_division.h). The plain sieve, which crosses the multiples
+// it (prime/pass_table.h). The plain sieve, which crosses the multiples
 // of every odd i from 3i, is kept as the reference the fast one must match.
 #include "prime/small_primes.h"
 
 #include "prime/literal.h"
 
-#include "prime/trial_division.h"
+#include "prime/pass_table.h"
 
 #include <cstring>
 #include <iterator>

@@ -1,10 +1,8 @@
 // The small-prime table: its known facts, agreement with the plain sieve
-// bit for bit and block for block, spot checks against GMP, and the tables
-// of both trial-division passes derived from it: the pairs and the groups.
-#include "prime/scalar_table.h"
+// bit for bit and block for block, spot checks against GMP, and the groups
+// that every trial-division pass reads, derived from it.
 #include "prime/small_primes.h"
-#include "prime/trial_division.h"
-#include "prime/vector_table.h"
+#include "prime/pass_table.h"
 #include "tests/support.h"
 
 #include <gtest/gtest.h>
@@ -61,33 +59,15 @@ TEST_F(SmallPrimes, SameBlocksAsPlainSieve)
     EXPECT_TRUE(fast == plain);
 }
 
-TEST_F(SmallPrimes, PairsHoldEveryPrimeInOrderWithTheirInverse)
-{
-    build_scalar_table();
-    ASSERT_EQ(scalar_table.pair_count, 2880727u);
-    EXPECT_EQ(scalar_table.odd_prime, 0u);  // 5761454 primes: an even number
-    size_t k = small_primes.find_first();
-    for (size_t j = 0; j < scalar_table.pair_count; ++j) {
-        const PrimePair& pair = scalar_table.pairs[j];
-        ASSERT_EQ(pair.p1, 2 * k + 3) << "pair " << j;
-        k = small_primes.find_next(k);
-        ASSERT_EQ(pair.p2, 2 * k + 3) << "pair " << j;
-        k = small_primes.find_next(k);
-        const uint64_t m = static_cast<uint64_t>(pair.p1) * pair.p2;
-        ASSERT_EQ(m * pair.neg_inverse, ~uint64_t{0}) << "pair " << j;  // m * -m^-1 = -1
-    }
-    EXPECT_EQ(k, small_primes.npos);
-}
-
 // Every group's first and last prime, and all between, in order; the last
 // of the 360091 groups holds the last 14 primes and two copies of 99999989.
 TEST_F(SmallPrimes, GroupsHoldEveryPrimeInOrder)
 {
-    build_vector_table();
-    ASSERT_EQ(vector_table.group_count, 360091u);
+    build_pass_table();
+    ASSERT_EQ(pass_table.group_count, 360091u);
     size_t k = small_primes.find_first();
-    for (size_t g = 0; g < vector_table.group_count; ++g) {
-        const PrimeGroup& group = vector_table.groups[g];
+    for (size_t g = 0; g < pass_table.group_count; ++g) {
+        const PrimeGroup& group = pass_table.groups[g];
         for (size_t slot = 0; slot < GROUP_PRIMES; ++slot) {
             const uint32_t p = group.base + group.offset[slot];
             if (k == small_primes.npos) {
@@ -99,28 +79,29 @@ TEST_F(SmallPrimes, GroupsHoldEveryPrimeInOrder)
         }
     }
     EXPECT_EQ(k, small_primes.npos);
-    EXPECT_EQ(vector_table.groups[0].base, 3u);
-    EXPECT_EQ(vector_table.groups[0].offset[0], 0u);
+    EXPECT_EQ(pass_table.groups[0].base, 3u);
+    EXPECT_EQ(pass_table.groups[0].offset[0], 0u);
 }
 
 // A second build, as the plain one after the fast one or a rebuild, leaves
-// the same table and pairs.
+// the same table and groups.
 TEST_F(SmallPrimes, RebuildGivesTheSameTable)
 {
     std::vector<uint32_t> before;
     boost::to_block_range(small_primes, std::back_inserter(before));
-    build_scalar_table();
-    const PrimePair last = scalar_table.pairs[scalar_table.pair_count - 1];
+    build_pass_table();
+    const PrimeGroup last = pass_table.groups[pass_table.group_count - 1];
     init_small_primes();
-    build_scalar_table();
+    build_pass_table();
     std::vector<uint32_t> after;
     boost::to_block_range(small_primes, std::back_inserter(after));
     EXPECT_TRUE(before == after);
     EXPECT_EQ(small_prime_limit, 99999989u);
-    ASSERT_EQ(scalar_table.pair_count, 2880727u);
-    EXPECT_EQ(scalar_table.pairs[scalar_table.pair_count - 1].p2, last.p2);
-    EXPECT_EQ(last.p2, 99999989u);
-    EXPECT_EQ(scalar_table.pairs[0].p1, 3u);
+    ASSERT_EQ(pass_table.group_count, 360091u);
+    const PrimeGroup& again = pass_table.groups[pass_table.group_count - 1];
+    EXPECT_EQ(again.base, last.base);
+    EXPECT_EQ(again.base + again.offset[GROUP_PRIMES - 1], 99999989u);
+    EXPECT_EQ(pass_table.groups[0].base, 3u);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
-// Derives the groups of the vector pass from the bitset without copying it:
+// Derives the groups of the passes from the bitset without copying it:
 // each byte of the bitset gives its primes through a table of its bits'
 // places (eight numbers written, as many kept as the byte has bits), into a
 // small buffer that stays in the L1 cache, from which every 16 primes make a
 // group. No branch depends on the bits.
-#include "prime/vector_table.h"
+#include "prime/pass_table.h"
 
 #include "prime/small_primes.h"
 #include "prime/table_mapping.h"
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-VectorTable vector_table;
+PassTable pass_table;
 
 namespace {
 
@@ -87,7 +87,7 @@ size_t fill_groups(PrimeGroup* groups, const uint32_t* primes, size_t count)
     return whole + 1;
 }
 
-void build_vector_table()
+void build_pass_table()
 {
     const size_t most = most_primes(small_primes.size()) / GROUP_PRIMES + 2;
     auto* groups = static_cast<PrimeGroup*>(remap_table(mapping, most * sizeof(PrimeGroup)));
@@ -122,6 +122,6 @@ void build_vector_table()
     boost::to_block_range(small_primes, boost::iterators::make_function_output_iterator(collect));
     // Bits past the table's size in its last block are zero.
     group_count += fill_groups(groups + group_count, held.data(), count);
-    vector_table.groups = groups;
-    vector_table.group_count = group_count;
+    pass_table.groups = groups;
+    pass_table.group_count = group_count;
 }

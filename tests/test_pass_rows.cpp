@@ -137,11 +137,12 @@ void bottom_extreme(mpz_t n, uint32_t p, int bits, int kind)
     mpz_clears(chunk, modulus, nullptr);
 }
 
-// One prime repeated through a full block of every row and a tail after it,
-// so that each row's block and tail code see it.
+// One prime repeated through a full block of every row (the IFMA pass's
+// widest is 128 primes) and a tail after it, so that each row's block and
+// tail code see it.
 std::vector<uint32_t> repeated(uint32_t p)
 {
-    return std::vector<uint32_t>(64 + 16 + 3, p);
+    return std::vector<uint32_t>(128 + 16 + 3, p);
 }
 
 TEST_P(PassRows, ExactAtTheBoundsOfItsArithmetic)
@@ -170,8 +171,9 @@ TEST_P(PassRows, ExactAtTheBoundsOfItsArithmetic)
     EXPECT_GT(std::labs(balanced_b(widest)), static_cast<long>(widest / 2 - widest / 1000));
 
     // Every bit length to 130, every limb count to 70 and a length between
-    // each two.
-    std::vector<int> sizes;
+    // each two, and lengths on both sides of 1024 chunks of 52 bits, where
+    // the IFMA pass stops buffering them.
+    std::vector<int> sizes = {53248, 53249, 60000};
     for (int bits = 3; bits <= 130; ++bits)
         sizes.push_back(bits);
     for (int limbs = 3; limbs <= 70; ++limbs) {

@@ -23,10 +23,16 @@ struct PassTable {
 
 extern PassTable pass_table;
 
-// Rebuilds pass_table from small_primes (init_small_primes calls it), in a
-// mapping of its own released only by the next rebuild or at process exit.
-// Throws std::bad_alloc.
+// Rebuilds pass_table from small_primes, in a mapping of its own released
+// only by the next rebuild or at process exit. Throws std::bad_alloc.
 void build_pass_table();
+
+// The same in steps, as the sieve makes the bitset (init_small_primes): start
+// for a bitset of at most bits bits (throws std::bad_alloc), then its blocks
+// in order from the first, then finish, which sets pass_table.
+void start_pass_table(size_t bits);
+void add_pass_table_blocks(const uint32_t* blocks, size_t count);
+void finish_pass_table();
 
 // Lays out count primes (count > 0) into (count + 15) / 16 groups, the last
 // padded with copies of the last prime, and returns that number: each prime

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -59,11 +60,12 @@ TEST_F(SmallPrimes, SameBlocksAsPlainSieve)
     EXPECT_TRUE(fast == plain);
 }
 
-// Every group's first and last prime, and all between, in order; the last
-// of the 360091 groups holds the last 14 primes and two copies of 99999989.
+// Every group's first and last prime, and all between, in order, as the
+// sieve builds them; the last of the 360091 groups holds the last 14 primes
+// and two copies of 99999989.
 TEST_F(SmallPrimes, GroupsHoldEveryPrimeInOrder)
 {
-    build_pass_table();
+    init_small_primes();
     ASSERT_EQ(pass_table.group_count, 360091u);
     size_t k = small_primes.find_first();
     for (size_t g = 0; g < pass_table.group_count; ++g) {
@@ -84,23 +86,22 @@ TEST_F(SmallPrimes, GroupsHoldEveryPrimeInOrder)
 }
 
 // A second build, as the plain one after the fast one or a rebuild, leaves
-// the same table and groups.
+// the same table, and the groups rebuilt from the bitset are the ones the
+// sieve built.
 TEST_F(SmallPrimes, RebuildGivesTheSameTable)
 {
+    init_small_primes();
     std::vector<uint32_t> before;
     boost::to_block_range(small_primes, std::back_inserter(before));
-    build_pass_table();
-    const PrimeGroup last = pass_table.groups[pass_table.group_count - 1];
-    init_small_primes();
+    const std::vector<PrimeGroup> built(pass_table.groups, pass_table.groups + pass_table.group_count);
+    init_small_primes_reference();
     build_pass_table();
     std::vector<uint32_t> after;
     boost::to_block_range(small_primes, std::back_inserter(after));
     EXPECT_TRUE(before == after);
     EXPECT_EQ(small_prime_limit, 99999989u);
-    ASSERT_EQ(pass_table.group_count, 360091u);
-    const PrimeGroup& again = pass_table.groups[pass_table.group_count - 1];
-    EXPECT_EQ(again.base, last.base);
-    EXPECT_EQ(again.base + again.offset[GROUP_PRIMES - 1], 99999989u);
+    ASSERT_EQ(pass_table.group_count, built.size());
+    EXPECT_EQ(std::memcmp(pass_table.groups, built.data(), built.size() * sizeof(PrimeGroup)), 0);
     EXPECT_EQ(pass_table.groups[0].base, 3u);
 }
 

@@ -1,10 +1,11 @@
 // Derives the groups of the passes from blocks of the bitset handed over in
 // order: the sieve hands over each segment while it is in the L1 cache, and
-// a rebuild reads the bitset. Each 64-bit word gives its primes by counting
-// trailing zeros, ten written without a branch on the bits, into a small
-// buffer from which every 16 primes make a group.
+// a rebuild reads the bitset. The blocks give their primes
+// (prime/block_primes.h) into a small buffer from which every 16 primes
+// make a group.
 #include "prime/pass_table.h"
 
+#include "prime/block_primes.h"
 #include "prime/small_primes.h"
 #include "prime/table_mapping.h"
 
@@ -21,22 +22,19 @@ TableMapping mapping;
 typedef uint32_t Eight __attribute__((vector_size(32)));
 typedef uint16_t EightOffsets __attribute__((vector_size(16)));
 
-// Primes are flushed into groups once this many are held.
+// Primes are flushed into groups once this many are held; blocks are
+// turned into primes RUN at a time.
 constexpr size_t FLUSH_AT = 4096;
-// Numbers written per 64-bit word before a loop takes the rest: a word of
-// the table holds 7.4 primes on average, so most words need no branch on
-// their bits.
-constexpr int UNCONDITIONAL = 10;
+constexpr size_t RUN = 64;
 
 // The groups being built from the blocks handed over so far.
 struct Builder {
+    BlockPrimesFunction block_primes = nullptr;
     PrimeGroup* groups = nullptr;
     size_t group_count = 0;
-    uint32_t held[FLUSH_AT + 64 + UNCONDITIONAL];
+    uint32_t held[FLUSH_AT + 32 * RUN + BLOCK_PRIMES_SLACK];
     size_t count = 0;
     uint32_t number = 3;  // the odd number of the next block's bit 0
-    uint32_t low_block = 0;
-    bool has_low = false;  // low_block holds a block waiting for its pair
 };
 
 Builder builder;
@@ -79,67 +77,29 @@ void start_pass_table(size_t bits)
 {
     const size_t most = most_primes(bits) / GROUP_PRIMES + 2;
     builder.groups = static_cast<PrimeGroup*>(remap_table(mapping, most * sizeof(PrimeGroup)));
+    builder.block_primes = block_primes_row().function;
     builder.group_count = 0;
     builder.count = 0;
     builder.number = 3;
-    builder.has_low = false;
 }
-
-namespace {
-
-// The primes of a 64-bit word of bits whose bit 0 is the odd number base.
-inline void collect(uint64_t word, uint32_t base)
-{
-    const uint64_t TOP = uint64_t{1} << 63;
-    uint32_t* held = builder.held;
-    size_t count = builder.count;
-    // A slot written for a used-up word is written again by the next prime.
-    for (int i = 0; i < UNCONDITIONAL; ++i) {
-        held[count] = base + 2 * static_cast<uint32_t>(__builtin_ctzll(word | TOP));
-        count += word != 0;
-        word &= word - 1;
-    }
-    while (word != 0) {
-        held[count++] = base + 2 * static_cast<uint32_t>(__builtin_ctzll(word));
-        word &= word - 1;
-    }
-    if (count >= FLUSH_AT) {
-        const size_t whole = write_groups(builder.groups + builder.group_count, held, count);
-        builder.group_count += whole;
-        const size_t kept = count - whole * GROUP_PRIMES;
-        std::memmove(held, held + whole * GROUP_PRIMES, kept * sizeof(uint32_t));
-        count = kept;
-    }
-    builder.count = count;
-}
-
-}  // namespace
 
 void add_pass_table_blocks(const uint32_t* blocks, size_t count)
 {
-    size_t i = 0;
-    if (builder.has_low && count > 0) {
-        collect(builder.low_block | static_cast<uint64_t>(blocks[0]) << 32, builder.number);
-        builder.number += 128;
-        builder.has_low = false;
-        i = 1;
-    }
-    for (; i + 2 <= count; i += 2) {
-        collect(blocks[i] | static_cast<uint64_t>(blocks[i + 1]) << 32, builder.number);
-        builder.number += 128;
-    }
-    if (i < count) {
-        builder.low_block = blocks[i];
-        builder.has_low = true;
+    for (size_t i = 0; i < count; i += RUN) {
+        const size_t run = std::min(RUN, count - i);
+        builder.count += builder.block_primes(blocks + i, run, builder.number, builder.held + builder.count);
+        builder.number += 64 * static_cast<uint32_t>(run);
+        if (builder.count >= FLUSH_AT) {
+            const size_t whole = write_groups(builder.groups + builder.group_count, builder.held, builder.count);
+            builder.group_count += whole;
+            builder.count -= whole * GROUP_PRIMES;
+            std::memmove(builder.held, builder.held + whole * GROUP_PRIMES, builder.count * sizeof(uint32_t));
+        }
     }
 }
 
 void finish_pass_table()
 {
-    if (builder.has_low) {
-        collect(builder.low_block, builder.number);
-        builder.has_low = false;
-    }
     if (builder.count > 0)
         builder.group_count += fill_groups(builder.groups + builder.group_count, builder.held, builder.count);
     builder.count = 0;

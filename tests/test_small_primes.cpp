@@ -2,12 +2,15 @@
 // bit for bit and block for block, spot checks against GMP, and the groups
 // that every trial-division pass reads, derived from it.
 #include "prime/small_primes.h"
+#include "prime/block_primes.h"
+#include "prime/cpu.h"
 #include "prime/pass_table.h"
 #include "tests/support.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iostream>
 #include <vector>
 
 namespace {
@@ -83,6 +86,40 @@ TEST_F(SmallPrimes, GroupsHoldEveryPrimeInOrder)
     EXPECT_EQ(k, small_primes.npos);
     EXPECT_EQ(pass_table.groups[0].base, 3u);
     EXPECT_EQ(pass_table.groups[0].offset[0], 0u);
+}
+
+// Every row that turns blocks into numbers, against a loop over the bits,
+// on runs of every length to 70 blocks: empty and full blocks, single bits
+// at both ends, and random blocks of every density.
+TEST(BlockPrimes, EveryRowFindsEverySetBit)
+{
+    std::vector<uint32_t> blocks = {0, ~0u, 1, 0x80000000u, 0x80000001u, 0xffff0000u, 0x0000ffffu, 0x00018000u};
+    uint64_t state = 12345;
+    for (int i = 0; i < 200; ++i) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        const uint32_t a = static_cast<uint32_t>(state >> 32), b = static_cast<uint32_t>(state);
+        blocks.push_back(i % 3 == 0 ? a & b : i % 3 == 1 ? a : a | b);
+    }
+    for (size_t r = 0; r < BLOCK_PRIMES_ROW_COUNT; ++r) {
+        const BlockPrimesVariant& row = *BLOCK_PRIMES_ROWS[r];
+        if (!cpu_runs(row.target)) {
+            std::cout << "skipped " << row.name << ": this CPU does not run " << row.target << "\n";
+            continue;
+        }
+        for (size_t start : {size_t{0}, size_t{5}, size_t{100}}) {
+            for (size_t count = 0; count <= 70 && start + count <= blocks.size(); ++count) {
+                const uint32_t first = 3 + 64 * static_cast<uint32_t>(start);
+                std::vector<uint32_t> expected;
+                for (size_t k = 0; k < 32 * count; ++k)
+                    if ((blocks[start + k / 32] >> (k % 32)) & 1)
+                        expected.push_back(first + 2 * static_cast<uint32_t>(k));
+                std::vector<uint32_t> out(32 * count + BLOCK_PRIMES_SLACK);
+                const size_t written = row.function(blocks.data() + start, count, first, out.data());
+                out.resize(written);
+                ASSERT_EQ(out, expected) << row.name << ", " << count << " blocks from " << start;
+            }
+        }
+    }
 }
 
 // A second build, as the plain one after the fast one or a rebuild, leaves

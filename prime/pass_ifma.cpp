@@ -191,4 +191,6 @@ bool passes_ifma(const PassTable& table, const mpz_t n)
 
 }  // namespace
 
-extern const PassVariant PASS_IFMA = {"ifma", CPU_TARGET, 0, SIZE_MAX, passes_ifma};
+// A one-limb n goes to the next row: the AVX2 pass's one-limb kernel, which
+// needs no reduction step, is faster there (by 12% at 64 bits).
+extern const PassVariant PASS_IFMA = {"ifma", CPU_TARGET, 65, SIZE_MAX, passes_ifma};

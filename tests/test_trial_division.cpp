@@ -52,15 +52,29 @@ std::vector<const PassVariant*> running_rows()
     return rows;
 }
 
-// The pick is the first row this CPU runs, at every size, and the table
-// ends in the portable row; a fresh process builds the one table of groups.
-TEST(TrialDivisionDispatch, PicksTheFirstRowThisCpuRuns)
+// The pick is the first row this CPU runs whose sizes hold n, on both sides
+// of the one-limb boundary where the IFMA row hands over, and the table ends
+// in the portable row that serves every size; a fresh process builds the
+// one table of groups.
+TEST(TrialDivisionDispatch, PicksTheFirstRowThisCpuRunsForTheSize)
 {
     ASSERT_GE(PASS_ROW_COUNT, 1u);
-    EXPECT_STREQ(PASS_ROWS[PASS_ROW_COUNT - 1]->target, "");
+    const PassVariant& last = *PASS_ROWS[PASS_ROW_COUNT - 1];
+    EXPECT_STREQ(last.target, "");
+    EXPECT_EQ(last.min_bits, 0u);
+    EXPECT_EQ(last.max_bits, SIZE_MAX);
     EXPECT_TRUE(pass_row_runs(PASS_ROW_COUNT - 1));
-    for (size_t bits : {32, 64, 256, 2048, 100000})
-        EXPECT_EQ(&pass_for(bits), running_rows().front()) << bits << " bits";
+    for (size_t bits : {32, 64, 65, 256, 2048, 100000}) {
+        const PassVariant* expected = nullptr;
+        for (const PassVariant* row : running_rows())
+            if (expected == nullptr && bits >= row->min_bits && bits <= row->max_bits)
+                expected = row;
+        EXPECT_EQ(&pass_for(bits), expected) << bits << " bits";
+    }
+    if (cpu_runs("avx512f,avx512ifma") && cpu_runs("avx2,fma") && PASS_ROW_COUNT == 3) {
+        EXPECT_STREQ(pass_for(64).name, "avx2");
+        EXPECT_STREQ(pass_for(65).name, "ifma");
+    }
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, no table yet
     EXPECT_EXIT(
         {

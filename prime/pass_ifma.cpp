@@ -133,11 +133,11 @@ IFMA_TARGET bool block_passes(const PrimeGroup* groups, const Chunks& chunk)
     __m512i p[VECTORS], u[VECTORS], x[VECTORS];
     for (size_t g = 0; g < GROUPS; ++g)
         derive(groups[g], &p[g * GROUP_VECTORS], &u[g * GROUP_VECTORS]);
-    const uint64_t w = chunk(0);
-    const __m512i first = _mm512_set1_epi64(static_cast<long long>(w));
+    const uint64_t bottom = chunk(0);
+    const __m512i first = _mm512_set1_epi64(static_cast<long long>(bottom));
     for (size_t k = 0; k < VECTORS; ++k)
         x[k] = _mm512_add_epi64(p[k], first);
-    if (__builtin_expect(w >= CORRECT_AT, 0))
+    if (__builtin_expect(bottom >= CORRECT_AT, 0))
         for (size_t k = 0; k < VECTORS; ++k)
             x[k] = _mm512_sub_epi64(x[k], p[k]);
     for (size_t i = 1; i < chunk.count; ++i) {
@@ -191,6 +191,6 @@ bool passes_ifma(const PassTable& table, const mpz_t n)
 
 }  // namespace
 
-// A one-limb n goes to the next row: the AVX2 pass's one-limb kernel, which
-// needs no reduction step, is faster there (by 12% at 64 bits).
+// A one-limb n goes to the next row: the AVX2 pass's one-limb kernel needs
+// no reduction step and was the faster at 64 bits run alternately.
 extern const PassVariant PASS_IFMA = {"ifma", CPU_TARGET, 65, SIZE_MAX, passes_ifma};

@@ -28,11 +28,6 @@ int main()
   set(${var} ${${var}} PARENT_SCOPE)
 endfunction()
 
-# The vector pass of trial division (doubles, FMA).
-check_cpu_target(PRIMESEARCH_HAVE_AVX2_FMA "avx2,fma" "avx2;fma" [[
-    const __m256d v = _mm256_set1_pd(r);
-    const __m256d x = _mm256_fmadd_pd(v, v, v);
-    return _mm256_cvtsd_f64(_mm256_round_pd(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));]])
 # The AVX2 kernel of the vector exponentiation (64-bit integer lanes).
 check_cpu_target(PRIMESEARCH_HAVE_AVX2 "avx2" "avx2" [[
     const __m256i v = _mm256_set1_epi64x(static_cast<long long>(r));

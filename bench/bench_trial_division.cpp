@@ -1,13 +1,10 @@
-// One full trial-division pass over a survivor, by size: the scalar pass on
-// its pairs, the vector pass on its groups (where the CPU runs it) and the
-// plain loop. Besides the time, each reports TSC cycles per limb per prime
-// (x86-64 only), the figure that compares sizes.
-#include "prime/scalar_pass.h"
-#include "prime/scalar_table.h"
+// One full trial-division pass over a survivor, by size: every row of the
+// pass table side by side (a row this CPU does not run is skipped with a
+// message), and the plain loop. Besides the time, each reports TSC cycles
+// per limb per prime (x86-64 only), the figure that compares sizes.
+#include "prime/cpu.h"
 #include "prime/small_primes.h"
 #include "prime/trial_division.h"
-#include "prime/vector_pass.h"
-#include "prime/vector_table.h"
 #include "tests/survivors.h"
 
 #include <benchmark/benchmark.h>
@@ -17,17 +14,11 @@
 #endif
 
 #include <cstdint>
+#include <string>
 
 namespace {
 
 constexpr double TABLE_PRIMES = 5761454;
-
-// The table, built once per benchmark process.
-void ensure_table()
-{
-    if (small_primes.empty())
-        init_small_primes();
-}
 
 uint64_t tsc()
 {
@@ -41,7 +32,8 @@ uint64_t tsc()
 template <typename Pass>
 void full_pass(benchmark::State& state, Pass pass)
 {
-    ensure_table();
+    if (small_primes.empty())
+        init_small_primes();
     mpz_t n;
     mpz_init(n);
     survivor_of_size(n, static_cast<int>(state.range(0)));
@@ -54,37 +46,40 @@ void full_pass(benchmark::State& state, Pass pass)
     mpz_clear(n);
 }
 
-void BM_scalar_pass(benchmark::State& state)
+void pass_row(benchmark::State& state, const PassVariant* row)
 {
-    if (scalar_table.pair_count == 0)
-        build_scalar_table();
-    full_pass(state, passes_scalar);
-}
-
-void BM_vector_pass(benchmark::State& state)
-{
-    if (!cpu_runs_vector_pass()) {
-        state.SkipWithError("this CPU has no vector pass");
+    if (!cpu_runs(row->target)) {
+        state.SkipWithError((std::string("this CPU does not run ") + row->target).c_str());
         return;
     }
-    if (vector_table.group_count == 0)
-        build_vector_table();
-    full_pass(state, [](const mpz_t n) { return passes_vector(vector_table, n); });
+    full_pass(state, [row](const mpz_t n) { return row->function(pass_table, n); });
 }
+
+const int PASS_SIZES[] = {32, 64, 96, 128, 192, 256, 384, 512, 768, 1024, 2048, 4096, 8192};
+
+// BM_pass_<row>/<bits> for every row, and the rows picked by size in the
+// program's context.
+const bool registered = [] {
+    std::string picks;
+    for (int size : PASS_SIZES)
+        picks += (picks.empty() ? "" : " ") + std::to_string(size) + ":" +
+                 pass_for(static_cast<size_t>(size)).name;
+    benchmark::AddCustomContext("pass picked by bits", picks);
+    for (size_t i = 0; i < PASS_ROW_COUNT; ++i) {
+        auto* b = benchmark::RegisterBenchmark((std::string("BM_pass_") + PASS_ROWS[i]->name).c_str(),
+                                               pass_row, PASS_ROWS[i]);
+        b->Unit(benchmark::kMillisecond);
+        for (int size : PASS_SIZES)
+            b->Arg(size);
+    }
+    return true;
+}();
 
 void BM_full_pass_reference(benchmark::State& state)
 {
     full_pass(state, passes_trial_division_reference);
 }
 
-void pass_sizes(benchmark::internal::Benchmark* b)
-{
-    for (int size : {32, 64, 96, 128, 192, 256, 384, 512, 768, 1024, 2048, 4096, 8192})
-        b->Arg(size);
-}
-
-BENCHMARK(BM_scalar_pass)->Unit(benchmark::kMillisecond)->Apply(pass_sizes);
-BENCHMARK(BM_vector_pass)->Unit(benchmark::kMillisecond)->Apply(pass_sizes);
 BENCHMARK(BM_full_pass_reference)->Unit(benchmark::kMillisecond)->Iterations(3)
     ->Arg(64)->Arg(256)->Arg(1024)->Arg(2048)->Arg(4096);
 

@@ -1,21 +1,22 @@
 #!/usr/bin/python3
-"""Side-by-side figures of the tool: both trial-division passes, the plain reading, references.
+"""Side-by-side figures of the tool: every trial-division pass, the plain reading, references.
 
-Builds three release trees from this checkout under --build: the tool as
-shipped with the Google Benchmark programs ("fast": the vector pass where
-the CPU has AVX2 and FMA), the same with -DPRIMESEARCH_SCALAR_PASS=ON
-("scalar"), and the plain reading (-DPRIMESEARCH_LITERAL=ON: the plain
-sieve and the plain trial-division loop). Then it measures, in one run:
+Builds two release trees from this checkout under --build: the tool as
+shipped with the Google Benchmark programs ("fast", which holds every pass
+this CPU runs, the fastest picked), and the plain reading
+(-DPRIMESEARCH_LITERAL=ON: the plain sieve and the plain trial-division
+loop). Then it measures, in one run:
 
-  passes     one full trial-division pass on a survivor, scalar, vector and
-             plain, by size from 32 to 8192 bits: ms per pass and TSC cycles
-             per limb per prime (Google Benchmark, processor time);
-  searches   the whole simple search, vector, scalar and plain, same seed
-             and size (all three must report the same count and prime); a
-             repetition of a search shorter than a second is a batch of
-             runs lasting about that long, and counts their mean;
-  table      the table build (init_small_primes: bitset and the chosen
-             pass's table) against primesieve 1e8 -t1;
+  passes     one full trial-division pass on a survivor by every pass row
+             the CPU runs and by the plain loop, by size from 32 to 8192
+             bits: ms per pass and TSC cycles per limb per prime (Google
+             Benchmark, processor time);
+  searches   the whole simple search, shipped and plain, same seed and size
+             (both must report the same count and prime); a repetition of a
+             search shorter than a second is a batch of runs lasting about
+             that long, and counts their mean;
+  table      the table build (init_small_primes: bitset and the groups
+             the passes read) against primesieve 1e8 -t1;
   memory     peak resident memory of one process of each method, 2048 bits;
   scaling    threaded and omp on every core at 2048 bits: total count over
              total seconds against simple's rate times the cores;
@@ -47,7 +48,7 @@ sys.dont_write_bytecode = True
 import harness  # noqa: E402
 
 PASS_SIZES = [32, 64, 128, 256, 512, 1024, 2048, 4096, 8192]
-# vector pass against the scalar pass
+# the fastest row against the scalar pass
 PASS_GOALS = {64: 1.5, 256: 2.2, 1024: 2.3, 2048: 2.3, 4096: 2.3}
 # size: (seed, goal of the shipped tool against the plain reading)
 SEARCHES = {64: (12345, 30), 256: (3, 20), 1024: (7, 13), 2048: (5, 8)}
@@ -97,25 +98,22 @@ def google_benchmark(binary, pattern, repetitions):
 
 def pass_figures(args, tools):
     harness.log("full passes")
-    fast = google_benchmark(args.bench, "BM_(scalar|vector)_pass/", args.repeats)
+    fast = google_benchmark(args.bench, "BM_pass_", args.repeats)
     plain = google_benchmark(args.bench, "BM_full_pass_reference/", max(1, args.repeats // 2))
     rows = []
     for size in PASS_SIZES:
-        scalar, vector = fast.get(f"BM_scalar_pass/{size}"), fast.get(f"BM_vector_pass/{size}")
-        if not scalar:
+        # Every row this CPU ran, in the table's order: fastest first, scalar last.
+        ran = [(name.split("/")[0][len("BM_pass_"):], runs) for name, runs in fast.items()
+               if name.endswith(f"/{size}")]
+        if not ran:
             continue
-        chosen = s_ms = figure(scalar[0])
-        measured = f"scalar {text(s_ms, '.2f', ' ms')}, {text(figure(scalar[1]), '.2f')} " \
-                   "cycles/limb/prime"
-        result, goal = "vector pass not on this CPU", "n/a"
-        if vector:
-            chosen = figure(vector[0])
-            measured += (f"; vector {text(chosen, '.2f', ' ms')}, {text(figure(vector[1]), '.2f')} "
-                         "cycles/limb/prime")
-            result = text(ratio(s_ms, chosen), ".2f", "x")
-            goal = f">= {PASS_GOALS[size]}x" if size in PASS_GOALS else "(no goal)"
-        rows.append((f"full pass on a survivor, {size} bits: vector against scalar",
-                     measured, result, goal))
+        figs = {name: (figure(runs[0]), figure(runs[1])) for name, runs in ran}
+        measured = "; ".join(f"{name} {text(ms, '.2f', ' ms')}, {text(cycles, '.2f')} cycles/limb/prime"
+                             for name, (ms, cycles) in figs.items())
+        chosen, scalar = figs[ran[0][0]][0], figs["scalar"][0]
+        goal = f">= {PASS_GOALS[size]}x" if size in PASS_GOALS else "(no goal)"
+        rows.append((f"full pass on a survivor, {size} bits: {ran[0][0]} against scalar",
+                     measured, text(ratio(scalar, chosen), ".2f", "x"), goal))
         p = plain.get(f"BM_full_pass_reference/{size}")
         if p:
             p_ms = figure(p[0])
@@ -155,14 +153,12 @@ def search_figures(args, tools):
         label = f"whole simple search, {size} bits, seed {seed} ({answers['fast'][0]} candidates)"
         rows.append((label + ": shipped against the plain reading", measured,
                      text(ratio(figs["plain"], figs["fast"]), ".1f", "x"), f">= {goal}x"))
-        rows.append((label + ": vector pass against scalar pass", "",
-                     text(ratio(figs["scalar"], figs["fast"]), ".2f", "x"), "(no goal)"))
     return rows
 
 
 def table_figures(args, tools):
     harness.log("table build")
-    ours = google_benchmark(args.bench, "BM_init_small_primes$|BM_build_(trial|group)_table",
+    ours = google_benchmark(args.bench, "BM_init_small_primes$|BM_build_group_table",
                             args.repeats)
     sieve = []
     for _ in range(max(args.repeats, 5)):
@@ -170,31 +166,28 @@ def table_figures(args, tools):
                              text=True, check=True).stdout
         sieve.append(1e3 * float(re.search(r"Seconds: (\S+)", out).group(1)))
     init, reference = figure(ours["BM_init_small_primes"][0]), figure(sieve)
-    rows = [("table build (init_small_primes: bitset and the chosen pass's table) "
+    rows = [("table build (init_small_primes: bitset and the groups the passes read) "
              "against primesieve 1e8 -t1",
              f"{text(init, '.1f', ' ms')}, primesieve {text(reference, '.1f', ' ms')}",
              text(ratio(init, reference), ".2f", "x"), "<= 2x")]
-    for name, what in (("BM_build_group_table", "groups of the vector pass"),
-                       ("BM_build_trial_table", "pairs of the scalar pass")):
-        if name in ours:
-            rows.append((f"{what} alone, derived from the bitset",
-                         text(figure(ours[name][0], marked=False), ".1f", " ms"), "",
-                         "(diagnostic)"))
+    if "BM_build_group_table" in ours:
+        rows.append(("groups of the passes alone, rebuilt from the bitset",
+                     text(figure(ours["BM_build_group_table"][0], marked=False), ".1f", " ms"), "",
+                     "(diagnostic)"))
     return rows
 
 
 def peak_memory(args, tools):
     rows = []
     for method in (m for m in harness.METHODS if m in args.available):
-        for name in ("fast", "scalar"):
-            harness.log(f"memory of {method}, {name}")
-            cmd, env = harness.command(tools[name], method, os.cpu_count() or 1, 2048, 1)
-            err = subprocess.run(["/usr/bin/time", "-v"] + cmd, env=env, capture_output=True,
-                                 text=True, check=True).stderr
-            kb = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", err).group(1))
-            rows.append((f"peak resident memory of one process, {method}, 2048 bits, {name} build",
-                         "one run", f"{kb / 1024:.1f} MB",
-                         "<= 32 MB" if method == "simple" and name == "fast" else "(no goal)"))
+        harness.log(f"memory of {method}")
+        cmd, env = harness.command(tools["fast"], method, os.cpu_count() or 1, 2048, 1)
+        err = subprocess.run(["/usr/bin/time", "-v"] + cmd, env=env, capture_output=True,
+                             text=True, check=True).stderr
+        kb = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", err).group(1))
+        rows.append((f"peak resident memory of one process, {method}, 2048 bits",
+                     "one run", f"{kb / 1024:.1f} MB",
+                     "<= 32 MB" if method == "simple" else "(no goal)"))
     return rows
 
 
@@ -263,8 +256,8 @@ PARTS = {"passes": pass_figures, "searches": search_figures, "table": table_figu
 def options(argv):
     p = harness.parser(__doc__)
     p.add_argument("--build", metavar="DIR", default=os.path.join(harness.ROOT, "build", "compare"),
-                   help="first configure and build the three trees from this checkout in DIR "
-                        "(DIR/fast, DIR/scalar, DIR/plain), then measure them; scratch files "
+                   help="first configure and build the two trees from this checkout in DIR "
+                        "(DIR/fast, DIR/plain), then measure them; scratch files "
                         "go there too (default: build/compare)")
     harness.add_output_options(p, "build/compare")
     harness.add_sample_options(p, "1-20", repeats=5)
@@ -287,8 +280,7 @@ def main(argv):
     args = options(argv)
     load_before = harness.load()
     tools = {name: harness.build(os.path.join(args.build, name), option) for name, option in
-             (("fast", "-DPRIMESEARCH_BENCH=ON"), ("scalar", "-DPRIMESEARCH_SCALAR_PASS=ON"),
-              ("plain", "-DPRIMESEARCH_LITERAL=ON"))}
+             (("fast", "-DPRIMESEARCH_BENCH=ON"), ("plain", "-DPRIMESEARCH_LITERAL=ON"))}
     args.bench = os.path.join(tools["fast"].tree, "primesearch_bench")
     args.available = {m for m in harness.METHODS if harness.offers(tools["fast"], m)}
     rows = [row for name, part in PARTS.items() if name in args.parts for row in part(args, tools)]

@@ -32,7 +32,8 @@ DOCUMENTS = ["README.md", "doc/benchmarks.md", "doc/mpi.md", "doc/mpi-network.md
 
 
 class Runs:
-    """The committed runs under ROOT, read once: scaling, network, MPI start-up."""
+    """The committed runs under ROOT, read once: scaling, network, MPI start-up,
+    big searches."""
 
     def __init__(self, root):
         results = os.path.join(root, "bench", "results")
@@ -42,6 +43,8 @@ class Runs:
                                                    os.path.join(results, "network.json"))
         self.mpi, self.mpi_meta = harness.load_run(os.path.join(results, "mpi-startup.csv"),
                                                    os.path.join(results, "mpi-startup.json"))
+        self.big, self.big_meta = harness.load_run(os.path.join(results, "big-search", "scaling.csv"),
+                                                   os.path.join(results, "big-search", "run.json"))
 
 
 # --- small helpers over the scaling run
@@ -69,11 +72,11 @@ def span(values, fmt="{:.2f}", unit=" s"):
     return f"{low}{unit}" if low == high else f"{low} to {high}{unit}"
 
 
-def caveat(r, sizes):
+def caveat(rows, sizes):
     """A sentence for each size whose seeds do not represent the search."""
     out = []
     for size in sizes:
-        seeds, mean, expected, _ = cells.sample(r.rows, size)
+        seeds, mean, expected, _ = cells.sample(rows, size)
         if abs(mean / expected - 1) > harness.COUNT_TOLERANCE:
             out.append(f" At {size} bits these {seeds} seeds draw {mean:.0f} candidates on average "
                        f"against the {expected:.0f} expected ({mean / expected - 1:+.0%}): no fair "
@@ -151,7 +154,7 @@ def readme_size(r):
     return (f"over seeds {r.meta['seeds']} `simple`'s rate fell from {small.value:.0f} n/s at "
             f"1024 bits to {large.value:.0f} n/s at 2048. A search of twice the size took "
             f"{longer:.1f} times as long on average over these seeds."
-            + caveat(r, (1024, 2048)))
+            + caveat(r.rows, (1024, 2048)))
 
 
 def readme_results(r):
@@ -168,6 +171,34 @@ def readme_results(r):
             f"includes the overshoot: with 4 threads a prime came {sooner[0].value:.2f} times "
             f"sooner than with `simple` at 1024 bits, and {sooner[1].value:.2f} times at 2048 bits.")
     return head + "\n\n" + table + "\n" + tail + "\n"
+
+
+def seconds_span(seconds):
+    """Mean seconds to a prime, then the quickest and slowest single search."""
+    mean = statistics.mean(seconds)
+    fmt = (lambda v: f"{v:.2f}") if mean < 10 else (lambda v: f"{v:.1f}")
+    return f"{fmt(mean)} s ({fmt(min(seconds))} to {fmt(max(seconds))} s)"
+
+
+def readme_big_search(r):
+    """How long simple and every-CPU threaded take by size, from bench/results/big-search."""
+    meta, rows = r.big_meta, r.big
+    sizes = sorted({x["size"] for x in rows if x["kind"] == "simple"})
+    threads = max(x["workers"] for x in rows if x["kind"] == "threaded")
+    head = (f"Seconds to a prime, the mean over seeds {meta['seeds']} and in brackets the "
+            f"quickest and slowest search, from `{meta['command']}`: {meta['machine']}, "
+            f"load average {meta['load_range']} (median {meta['load_median']}), "
+            f"{meta['commit']}; {meta['minutes']} minutes in all.")
+    lines = [f"| size | candidates expected | `simple` | `threaded`, {threads} threads |",
+             "|---|---|---|---|"]
+    for size in sizes:
+        simple = [x["seconds"] for x in rows if x["kind"] == "simple" and x["size"] == size]
+        pool = [x["seconds"] for x in rows if x["kind"] == "threaded" and x["size"] == size
+                and x["workers"] == threads]
+        lines.append(f"| {size} | {harness.expected_count(size):.0f} | {seconds_span(simple)} | "
+                     f"{seconds_span(pool) if pool else 'n/a'} |")
+    note = caveat(rows, sizes).strip()
+    return head + "\n\n" + "\n".join(lines) + "\n" + (f"\n{note}\n" if note else "")
 
 
 def bounds_table(r):
@@ -349,7 +380,7 @@ def bench_model(r):
     summary = (f"Over the {len(errors)} cells the model's time speed-up is within 20% of the "
                f"measured in {within[0]} (median error {med[0]:.0%}), its rate per worker in "
                f"{within[1]} (median error {med[1]:.0%}).")
-    return head + " " + summary + caveat(r, sizes) + "\n\n" + "\n".join(lines) + "\n"
+    return head + " " + summary + caveat(r.rows, sizes) + "\n\n" + "\n".join(lines) + "\n"
 
 
 # --- doc/mpi.md
@@ -462,6 +493,7 @@ BLOCKS = {
     "readme-size": readme_size, "readme-results": readme_results,
     "readme-bounds": readme_bounds, "readme-network": readme_network,
     "readme-mpi-startup": readme_mpi_startup, "readme-mpich-startup": readme_mpich_startup,
+    "readme-big-search": readme_big_search,
     "bench-run": bench_run, "bench-speedup": lambda r: scaling.speedup_table(r.rows),
     "bench-rates": lambda r: scaling.rate_table(r.rows),
     "bench-sample": lambda r: scaling.sample_table(r.rows), "bench-spread": bench_spread,

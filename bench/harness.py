@@ -57,6 +57,21 @@ def fail(text):
     sys.exit(f"{os.path.basename(sys.argv[0])}: {text}")
 
 
+def plotting():
+    """bench/plots.py, asked for before a run measures anything, so that a
+    machine without matplotlib learns it at once and not after the run."""
+    try:
+        import plots
+    except ImportError as e:
+        fail(f"no plots without matplotlib ({e}): scripts/install-deps.sh bench installs it")
+    return plots
+
+
+def cpus():
+    """The CPUs this process may run on (taskset, a cgroup's cpuset, Slurm)."""
+    return len(os.sched_getaffinity(0))
+
+
 # --- reading the report and lists of numbers
 
 def parse_report(text):

@@ -322,12 +322,12 @@ def options(argv):
 
 def main(argv):
     args = options(argv)
+    plots = harness.plotting()
     seeds = (harness.number_text(args.seeds) if args.seeds else
              ", ".join(f"1-{n} at {size} bits" for size, n in SEEDS.items()))
     rows, meta = harness.recorded(args, argv, "network.csv", "network.json", prepare, measure,
                                   seeds=seeds, repeats=args.repeats)
     sys.stdout.write(check(rows))
-    import plots
     plots.network(cells(rows), model(rows)[0], meta, args.out)
     harness.log(f"wrote {args.out}")
 

@@ -4,6 +4,7 @@
 #include "prime/cpu.h"
 #include "prime/first_round.h"
 #include "prime/rounds.h"
+#include "prime/trial_division.h"
 
 #include <cstdint>
 #include <iterator>
@@ -20,8 +21,10 @@ OperationRows rows_of(const char* operation, const Row* const* table, size_t cou
     for (size_t i = 0; i < count; ++i) {
         const Row& row = *table[i];
         std::string line = std::string(row.name) + " [" + (*row.target ? row.target : "portable") + "] ";
-        line += row.max_bits == SIZE_MAX ? "every size" : std::to_string(row.min_bits) + " to " +
-                                                              std::to_string(row.max_bits) + " bits";
+        if (row.max_bits != SIZE_MAX)
+            line += std::to_string(row.min_bits) + " to " + std::to_string(row.max_bits) + " bits";
+        else
+            line += row.min_bits == 0 ? "every size" : "from " + std::to_string(row.min_bits) + " bits";
         line += cpu_runs(row.target) ? ", runs here" : ", not on this CPU";
         out.rows.push_back(line);
     }
@@ -34,6 +37,7 @@ OperationRows rows_of(const char* operation, const Row* const* table, size_t cou
 
 std::vector<OperationRows> operation_rows()
 {
-    return {rows_of("first round", FIRST_ROUND_TABLE, FIRST_ROUND_TABLE_SIZE, first_round_row),
+    return {rows_of("trial-division pass", PASS_ROWS, PASS_ROW_COUNT, pass_for),
+            rows_of("first round", FIRST_ROUND_TABLE, FIRST_ROUND_TABLE_SIZE, first_round_row),
             rows_of("batched rounds", ROUNDS_TABLE, ROUNDS_TABLE_SIZE, rounds_row)};
 }

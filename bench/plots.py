@@ -66,11 +66,15 @@ def series(ax, points, style, label):
     ax.errorbar(xs, ys, yerr=[[f.value - f.low for _, f in points],
                               [f.high - f.value for _, f in points]],
                 color=colour, linestyle=line, linewidth=1.4, marker=marker, markersize=6,
-                elinewidth=1, capsize=2.5, label=label)
+                elinewidth=1, capsize=2.5)
     hollow = [(x, f.value) for x, f in points if f.problem]
     if hollow:
         ax.plot([x for x, _ in hollow], [y for _, y in hollow], linestyle="none", marker=marker,
                 markersize=6, markeredgecolor=colour, markerfacecolor="white", zorder=4)
+    # The legend shows the marker as most of the series' points have it.
+    ax.plot([], [], color=colour, linestyle=line, linewidth=1.4, marker=marker, markersize=6,
+            markeredgecolor=colour, markerfacecolor="white" if 2 * len(hollow) > len(points)
+            else colour, label=label)
 
 
 def title(fig, text):

@@ -30,6 +30,12 @@ The committed run (about half an hour on 15 cores; --committed sets its
 configuration, which other options may still override):
 
   bench/scaling.py --committed --results
+
+What a big search costs, simple and threaded on every CPU by size up to
+8192 bits (--big sets it; with --results it writes bench/results/big-search,
+the README's table):
+
+  bench/scaling.py --big --results
 """
 import os
 import sys
@@ -45,6 +51,12 @@ COMMITTED = {"build": "build/scaling/tool", "workers": [1, 2, 4, 8, 15],
              "seeds": list(range(1, 61)), "sizes": [256, 512, 1024, 2048],
              "speedup_sizes": [1024, 2048], "methods": "threaded,omp,mpi", "repeats": 1,
              "independent": True}
+# What a big search costs: simple, and threaded with a thread on every CPU
+# the run may use, by size; no speed-up sweep, no mpi, no independent runs.
+BIG = {"build": "build/big-search/tool", "seeds": list(range(1, 21)),
+       "sizes": [1024, 2048, 4096, 8192], "speedup_sizes": [], "methods": "threaded",
+       "repeats": 1, "independent": False}
+BIG_RESULTS = os.path.join(harness.RESULTS, "big-search")
 
 
 def cells_to_run(args):
@@ -194,11 +206,11 @@ def summary(rows):
 
 
 def options(argv):
-    cores = os.cpu_count() or 1
+    cores = harness.cpus()
     p = harness.parser(__doc__)
     harness.add_tool_options(p)
     harness.add_output_options(p, "build/scaling")
-    harness.add_sample_options(p, "1-8")
+    harness.add_sample_options(p, f"1-{harness.MIN_SEEDS}")
     p.add_argument("--committed", action="store_true",
                    help="the committed run's configuration: --build build/scaling/tool "
                         "--workers 1,2,4,8,15 --seeds 1-60 --sizes 256,512,1024,2048 "
@@ -208,7 +220,7 @@ def options(argv):
     p.add_argument("--workers", type=harness.numbers, default=list(range(1, cores + 1)),
                    metavar="LIST",
                    help=f"worker counts: threads, or mpi worker processes (default: 1-{cores}, "
-                        "every core of this machine)")
+                        "every CPU this process may run on)")
     p.add_argument("--speedup-sizes", type=harness.numbers, default=[1024, 2048], metavar="BITS",
                    help="sizes measured at every worker count, one speed-up plot each "
                         "(default: 1024,2048)")
@@ -218,11 +230,20 @@ def options(argv):
                         "widest worker count (default: 256,512,1024,2048)")
     p.add_argument("--no-independent", dest="independent", action="store_false",
                    help="skip the independent simple processes run side by side")
+    p.add_argument("--big", action="store_true",
+                   help="what a big search costs: --build build/big-search/tool --methods "
+                        "threaded --workers every CPU --seeds 1-20 --sizes 1024,2048,4096,8192, "
+                        "no speed-up sizes, no independent runs; --results then writes "
+                        "bench/results/big-search; options given beside it win")
     harness.add_plot_only_option(p, "redraw the plots and summary from scaling.csv and "
                                     "run.json")
     if "--committed" in argv:
         p.set_defaults(**COMMITTED)
+    if "--big" in argv:
+        p.set_defaults(**BIG, workers=[cores])
     args = harness.finish_options(p, p.parse_args(argv))
+    if args.big and args.results:
+        args.out = BIG_RESULTS
     args.methods = [m for m in args.methods.split(",") if m]
     unknown = set(args.methods) - set(harness.METHODS[1:])
     if unknown:
@@ -245,13 +266,10 @@ def write_summary(rows, meta, out):
 
 def main(argv):
     args = options(argv)
+    plots = harness.plotting()
     rows, meta = harness.recorded(args, argv, "scaling.csv", "run.json", harness.tool_of, measure,
                                   seeds=harness.number_text(args.seeds), repeats=args.repeats)
     sys.stdout.write(write_summary(rows, meta, args.out))
-    try:
-        import plots
-    except ImportError as e:
-        harness.fail(f"no plots without matplotlib ({e}): scripts/install-deps.sh bench installs it")
     plots.speedup_plots(rows, meta, args.out)
     plots.rate_plot(rows, meta, args.out)
     harness.log(f"wrote {args.out}")

@@ -258,6 +258,31 @@ class Scripts(unittest.TestCase):
                 self.assertEqual(done.returncode, 2)
                 self.assertIn("pass --results to replace them", done.stderr)
 
+    def test_defaults_are_reliable_by_their_seeds_and_stay_in_the_cpu_mask(self):
+        args = scaling.options([])
+        self.assertIsNone(harness.unreliable(None, seeds=len(args.seeds)))
+        self.assertEqual(max(args.workers), len(os.sched_getaffinity(0)))
+        cpu = str(min(os.sched_getaffinity(0)))
+        done = subprocess.run(["taskset", "-c", cpu, os.path.join(HERE, "scaling.py"), "--help"],
+                              capture_output=True, text=True)
+        self.assertIn("(default: 1-1,", " ".join(done.stdout.split()))
+
+    def test_no_matplotlib_is_said_before_anything_is_measured(self):
+        # A matplotlib that cannot be imported, and a tool that is not there:
+        # the first complaint is the missing plots, with what installs them.
+        fake = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, fake)
+        with open(os.path.join(fake, "matplotlib.py"), "w") as f:
+            f.write("raise ImportError('no matplotlib here')\n")
+        for script in ("scaling.py", "network.py"):
+            with self.subTest(script=script):
+                done = subprocess.run([os.path.join(HERE, script), "--binary", "/nonexistent",
+                                       "--out", os.path.join(fake, "out")], capture_output=True,
+                                      text=True, env=dict(os.environ, PYTHONPATH=fake))
+                self.assertNotEqual(done.returncode, 0)
+                self.assertIn("scripts/install-deps.sh bench installs it", done.stderr)
+                self.assertFalse(os.path.exists(os.path.join(fake, "out")))
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=1)

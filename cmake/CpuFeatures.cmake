@@ -5,34 +5,6 @@
 # built: the scalar pass of trial division, GMP's exponentiation.
 include(CheckCXXSourceCompiles)
 
-# check_cpu_target(VAR TARGET FEATURES BODY): whether a function of TARGET
-# whose body is BODY (a double from double r) compiles and links, beside the
-# run-time test of each of FEATURES.
-function(check_cpu_target var target features body)
-  set(supported "")
-  foreach(feature IN LISTS features)
-    string(APPEND supported " && __builtin_cpu_supports(\"${feature}\")")
-  endforeach()
-  check_cxx_source_compiles("
-#include <immintrin.h>
-__attribute__((target(\"${target}\"))) static double step(double r)
-{
-    ${body}
-}
-int main()
-{
-    __builtin_cpu_init();
-    return (1${supported}) ? static_cast<int>(step(1.0)) : 0;
-}
-" ${var})
-  set(${var} ${${var}} PARENT_SCOPE)
-endfunction()
-
-# The vector pass of trial division (doubles, FMA).
-check_cpu_target(PRIMESEARCH_HAVE_AVX2_FMA "avx2,fma" "avx2;fma" [[
-    const __m256d v = _mm256_set1_pd(r);
-    const __m256d x = _mm256_fmadd_pd(v, v, v);
-    return _mm256_cvtsd_f64(_mm256_round_pd(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));]])
 # cpu_variant(LIBRARY SOURCE TARGET BODY): builds SOURCE, one variant of an
 # operation, into LIBRARY when the compiler takes a function of TARGET (a
 # GCC target list such as "avx512f,avx512ifma") whose body is BODY (a double

@@ -32,7 +32,25 @@ set(PRIMESEARCH_MPI_CONFIGURED ${PRIMESEARCH_MPI} CACHE INTERNAL "")
 
 # Debian names each implementation's programs with a suffix; elsewhere the
 # plain names are the only ones. Values given on the command line stand.
-find_program(MPI_CXX_COMPILER NAMES mpicxx.${suffix} mpicxx mpic++ DOC "MPI C++ compiler wrapper")
+# A cross build takes no compiler wrapper, since those on PATH build for the
+# host: the target's headers and library come from MPI_HOME, by default
+# where Debian puts the target architecture's copy. The launcher is the
+# host's, which starts the target's programs through the emulator.
+if(CMAKE_CROSSCOMPILING)
+  set(MPI_SKIP_COMPILER_WRAPPER TRUE)
+  if(NOT MPI_HOME)
+    set(MPI_HOME ${CMAKE_SYSROOT}/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/${suffix})
+  endif()
+  # FindMPI guesses without a wrapper only on Windows: name its parts.
+  find_path(MPI_CXX_ADDITIONAL_INCLUDE_DIRS mpi.h PATHS ${MPI_HOME}/include NO_DEFAULT_PATH)
+  find_library(MPI_mpi_LIBRARY NAMES mpi mpich PATHS ${MPI_HOME}/lib NO_DEFAULT_PATH)
+  set(MPI_CXX_LIB_NAMES mpi CACHE STRING "MPI libraries, by their MPI_<name>_LIBRARY")
+  set(MPI_CXX_SKIP_MPICXX TRUE)
+  set(mpi_source "the MPI in ${MPI_HOME}")
+else()
+  find_program(MPI_CXX_COMPILER NAMES mpicxx.${suffix} mpicxx mpic++ DOC "MPI C++ compiler wrapper")
+  set(mpi_source ${MPI_CXX_COMPILER})
+endif()
 find_program(MPIEXEC_EXECUTABLE NAMES mpiexec.${suffix} mpiexec mpirun DOC "MPI launcher")
 find_package(MPI REQUIRED COMPONENTS CXX)
 
@@ -63,7 +81,7 @@ endif()
 set(name_openmpi "Open MPI")
 set(name_mpich "MPICH")
 if(NOT library)
-  message(FATAL_ERROR " cannot tell which MPI ${MPI_CXX_COMPILER} builds against; "
+  message(FATAL_ERROR " cannot tell which MPI ${mpi_source} builds against; "
                       "this project knows Open MPI and MPICH")
 endif()
 if(NOT launcher)

@@ -6,13 +6,32 @@
 # 0 and seven workers:
 #   sbatch --nodes=2 --ntasks=8 primesearch.sbatch size=2048 output=prime.txt
 # Installed with the tool as share/doc/primesearch/primesearch.sbatch.
-# PRIMESEARCH names the program (default: primesearch on PATH) and
-# PRIMESEARCH_LAUNCHER how its processes start (default: Open MPI's mpiexec,
-# which asks Slurm for the tasks; "srun --mpi=pmix" starts them through Slurm).
+#
+# Which build: PRIMESEARCH names the program (default: primesearch on PATH)
+# and PRIMESEARCH_LAUNCHER how its processes start (default: mpiexec on
+# PATH, which asks Slurm for the tasks; "srun --mpi=pmix" starts them through
+# Slurm). Start each build with its own MPI's launcher:
+#   Open MPI: PRIMESEARCH=primesearch-openmpi PRIMESEARCH_LAUNCHER=mpiexec.openmpi
+#   MPICH:    PRIMESEARCH=primesearch-mpich PRIMESEARCH_LAUNCHER=mpiexec.mpich
+# sbatch passes the submitting shell's environment to the job, so set them
+# on the sbatch command line or export them before it.
+#
+# Site settings: remove one '#' from a line to use it, and fill it in. Without
+# --nodes and --ntasks, give them to sbatch; they default to one task.
 #SBATCH --job-name=primesearch
-#SBATCH --nodes=2
-#SBATCH --ntasks=4
 #SBATCH --output=primesearch-%j.out
+##SBATCH --nodes=2
+##SBATCH --ntasks=4
+##SBATCH --time=00:10:00
+##SBATCH --partition=PARTITION
+##SBATCH --account=ACCOUNT
 set -eu
-# One process per task, however many CPUs the allocation holds.
-exec ${PRIMESEARCH_LAUNCHER:-mpiexec} -n "$SLURM_NTASKS" "${PRIMESEARCH:-primesearch}" method=mpi "$@"
+# The site's modules, where the MPI or the tool comes as one:
+# module load openmpi primesearch
+if [[ -z ${SLURM_JOB_ID:-} ]]; then
+  echo "primesearch.sbatch: not in a Slurm allocation; submit it with sbatch" >&2
+  exit 1
+fi
+# One process per task, however many CPUs the allocation holds; Slurm sets
+# no SLURM_NTASKS for a job submitted without --ntasks, which has one task.
+exec ${PRIMESEARCH_LAUNCHER:-mpiexec} -n "${SLURM_NTASKS:-1}" "${PRIMESEARCH:-primesearch}" method=mpi "$@"

@@ -1,23 +1,36 @@
-// The result file. A regular file gets its prime by replacement: the digits
-// go to a new file in the same directory, which takes the old file's owner
-// and mode and is then renamed over it. rename swaps the directory entry in
-// one step, so a reader, or another run writing the same name at the same
-// moment, finds the old content or the new, never a mix; writing in place
-// from offset 0 would leave the tail of a longer prime after a shorter one.
-// A failed write removes the new file and leaves the old one as it was. A
-// name that is a symbolic link keeps the link: its target is replaced.
+// The result file. Opening it keeps two things: the open file and its
+// directory, found from the file itself (/proc/self/fd) and checked to hold
+// it under that name. After the search only these are used.
 //
-// Written in place, as opened: a FIFO, a terminal, a device, and a file that
-// is also this process's standard output or error. Written in place under a
-// lock (flock, then emptied and written): a regular file that cannot be
-// replaced without losing something of it (another hard link, its owner) or
-// whose directory takes no new file. Every in-place writer of a file takes
-// the same lock, so those runs too leave one whole prime.
+// A regular file with one name gets its prime by replacement: the digits go
+// to an unnamed file made in the kept directory (O_TMPFILE), which takes
+// everything the user set on the old file (file_attributes.h) and reaches the
+// disk; it is then linked in under a fresh name and renamed over the old
+// name, both while the ending signals wait (ending_signals.h), and the
+// directory is synced. rename swaps the entry in one step, so a reader, or
+// another run writing the same name at the same moment, finds the old
+// content or the new, never a mix; writing in place from offset 0 would
+// leave the tail of a longer prime after a shorter one. The name must still
+// lead to the opened file just before the link (the same device and inode,
+// the name itself not followed); a name swapped in later is replaced, never
+// followed. Only SIGKILL between the link and the rename leaves the new name.
+//
+// Written in place, through the opened file: a FIFO, a terminal, a device; a
+// file that is also this process's standard output or error, at its end, so
+// that the prime follows the report; and under a lock (flock, then emptied,
+// written and synced) a regular file that cannot be replaced without losing
+// something of it (another hard link, an owner or attribute the run cannot
+// give), whose name has moved, or whose directory takes no unnamed file.
+// Every in-place writer of a file takes the same lock, so those runs too
+// leave one whole prime.
 #include "driver/result_file.h"
 
+#include "driver/ending_signals.h"
+#include "driver/file_attributes.h"
+
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,15 +39,92 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <iterator>
+#include <vector>
 
 namespace {
 
 constexpr int CANNOT_REPLACE = -1;
 
+// What open_result_file kept of one file; dir is -1 when the file is written
+// in place.
+struct Opened {
+    FILE* file;
+    int dir;
+    std::string entry;  // the file's name in dir
+    bool standard;      // also standard output or error
+};
+std::vector<Opened> opened_files;
+
 std::string failure(const std::string& name, int error)
 {
     return "cannot write output file " + name + ": " + std::strerror(error ? error : EIO) + "\n";
+}
+
+bool same_file(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool is_standard_stream(const struct stat& file)
+{
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat stream;
+        if (::fstat(fd, &stream) == 0 && same_file(stream, file))
+            return true;
+    }
+    return false;
+}
+
+// Whether dir holds file under entry, the entry itself not followed, and as
+// its only name.
+bool holds(int dir, const std::string& entry, const struct stat& file)
+{
+    struct stat named;
+    return ::fstatat(dir, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           same_file(named, file) && S_ISREG(named.st_mode) && named.st_nlink == 1;
+}
+
+// The directory that holds fd's file, open, and the file's name in it; -1
+// when it cannot be found or opened. The kernel's path of the open file is
+// taken, then realpath of the name; either is trusted only once the
+// directory opened from it is seen to hold the file.
+int directory_of(int fd, const char* name, const struct stat& file, std::string& entry)
+{
+    // Not on the stack: a stack too small for the search, refused only
+    // later, must still hold the option reading.
+    static char link[PATH_MAX];
+    std::string path;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(self.c_str(), link, sizeof link - 1);
+    if (length > 0) {
+        path.assign(link, static_cast<size_t>(length));
+    } else if (char* real = ::realpath(name, nullptr)) {
+        path = real;
+        std::free(real);
+    }
+    const size_t slash = path.rfind('/');
+    if (path.empty() || path[0] != '/' || slash == std::string::npos)
+        return -1;
+    entry = path.substr(slash + 1);
+    const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+    // Readable where possible, to sync it; a directory that may only be
+    // searched still takes the unnamed file.
+    int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        dir = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0 && !holds(dir, entry, file)) {
+        ::close(dir);
+        dir = -1;
+    }
+    return dir;
+}
+
+const Opened* find_opened(FILE* file)
+{
+    for (const Opened& o : opened_files)
+        if (o.file == file)
+            return &o;
+    return nullptr;
 }
 
 // Writes the digits to stream and flushes it: 0, or the errno of the failure.
@@ -55,109 +145,92 @@ int close_stream(FILE* stream, int error)
     return error;
 }
 
-bool is_standard_stream(const struct stat& file)
+int sync_error(int fd)
 {
-    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-        struct stat stream;
-        if (::fstat(fd, &stream) == 0 && stream.st_dev == file.st_dev && stream.st_ino == file.st_ino)
-            return true;
-    }
-    return false;
+    return ::fsync(fd) == 0 ? 0 : errno;
 }
 
-// The new file's name while it exists, for a signal that ends the run
-// meanwhile: whichever thread takes the signal removes the file, then the
-// signal acts as it would have. mkstemp writes the name here before it
-// creates the file.
-char new_file[PATH_MAX];
-constexpr int ENDING_SIGNALS[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1,
-                                  SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF};
-struct sigaction previous[std::size(ENDING_SIGNALS)];
-
-void remove_new_file(int signal)
+// A name no one else picks: 16 random letters.
+std::string fresh_name()
 {
-    ::unlink(new_file);
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);  // blocked in this handler: it acts when the handler returns
+    unsigned char bytes[16];
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != sizeof bytes)
+        for (size_t i = 0; i < sizeof bytes; ++i)
+            bytes[i] = static_cast<unsigned char>(std::rand());
+    std::string name = ".primesearch-";
+    for (unsigned char b : bytes)
+        name += static_cast<char>('a' + b % 26);
+    return name;
 }
 
-// Only signals left at their default (ending the run) are taken over; one
-// that the process ignores or handles stays as it is.
-void guard_new_file()
+// Gives the unnamed file fd a name in dir: directly where the process may,
+// else through its /proc entry.
+int link_in(int fd, int dir, const std::string& name)
 {
-    struct sigaction guard {};
-    guard.sa_handler = remove_new_file;
-    sigemptyset(&guard.sa_mask);
-    for (size_t i = 0; i < std::size(ENDING_SIGNALS); ++i) {
-        ::sigaction(ENDING_SIGNALS[i], nullptr, &previous[i]);
-        if (previous[i].sa_handler == SIG_DFL && !(previous[i].sa_flags & SA_SIGINFO))
-            ::sigaction(ENDING_SIGNALS[i], &guard, nullptr);
-    }
+    if (::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0)
+        return 0;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
-void release_guard()
+// Writes the prime to an unnamed file in o.dir that takes everything of the
+// opened file, and puts it in place of o.entry. 0, the errno of a failed
+// write, or CANNOT_REPLACE when the file cannot be made, given what the old
+// one has, or put in place; no new name is left in any case.
+int replace(const Opened& o, const mpz_t prime)
 {
-    for (size_t i = 0; i < std::size(ENDING_SIGNALS); ++i)
-        ::sigaction(ENDING_SIGNALS[i], &previous[i], nullptr);
-}
-
-// The path whose directory entry is replaced: the name as given, or for a
-// symbolic link the file it leads to; empty when a link cannot be resolved.
-std::string entry_to_replace(const std::string& name)
-{
-    struct stat link;
-    if (::lstat(name.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
-        return name;
-    char* target = ::realpath(name.c_str(), nullptr);
-    if (!target)
-        return "";
-    const std::string path(target);
-    std::free(target);
-    return path;
-}
-
-// Writes the prime to a new file beside entry with the owner and mode of
-// opened, and renames it over entry. 0, the errno of a failed write, or
-// CANNOT_REPLACE when the new file cannot be made, given the owner, or
-// renamed; the new file is gone in every case but success.
-int replace(const std::string& entry, const struct stat& opened, const mpz_t prime)
-{
-    const size_t slash = entry.rfind('/');
-    const std::string pattern = (slash == std::string::npos ? "" : entry.substr(0, slash + 1)) +
-                                ".primesearch-XXXXXX";
-    if (pattern.size() >= sizeof new_file)
+    const int old_fd = ::fileno(o.file);
+    struct stat old_file;
+    if (::fstat(old_fd, &old_file) != 0 || !holds(o.dir, o.entry, old_file))
         return CANNOT_REPLACE;
-    std::memcpy(new_file, pattern.c_str(), pattern.size() + 1);
-    guard_new_file();
-    const int fd = ::mkstemp(new_file);
-    if (fd < 0) {
-        release_guard();
+    const int fd = ::openat(o.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return CANNOT_REPLACE;
+    if (!copy_file_attributes(old_fd, fd)) {
+        ::close(fd);
         return CANNOT_REPLACE;
     }
-    const std::string path = new_file;
-
-    // The owner first: a change of owner clears set-user-ID and set-group-ID.
-    int error = 0;
-    struct stat fresh;
-    if (::fstat(fd, &fresh) != 0 ||
-        ((fresh.st_uid != opened.st_uid || fresh.st_gid != opened.st_gid) &&
-         ::fchown(fd, opened.st_uid, opened.st_gid) != 0) ||
-        ::fchmod(fd, opened.st_mode & 07777) != 0) {
-        error = CANNOT_REPLACE;
+    FILE* stream = ::fdopen(fd, "w");
+    if (!stream) {
+        const int error = errno;
         ::close(fd);
-    } else if (FILE* stream = ::fdopen(fd, "w")) {
-        error = close_stream(stream, put_prime(stream, prime));
-    } else {
-        error = errno;
-        ::close(fd);
+        return error;
     }
-    if (error == 0 && ::rename(path.c_str(), entry.c_str()) != 0)
-        error = CANNOT_REPLACE;
+    int error = put_prime(stream, prime);
     if (error == 0)
-        new_file[0] = '\0';  // the name is the result's now
-    if (error != 0)
-        ::unlink(path.c_str());
-    release_guard();
+        error = sync_error(fd);
+    if (error == 0) {
+        error = CANNOT_REPLACE;
+        hold_ending_signals();
+        // Checked again as late as can be: the name may have moved during
+        // the write.
+        if (holds(o.dir, o.entry, old_file)) {
+            std::string name;
+            int linked = EEXIST;
+            for (int attempt = 0; attempt < 8 && linked == EEXIST; ++attempt)
+                linked = link_in(fd, o.dir, name = fresh_name());
+            if (linked == 0) {
+                if (::renameat(o.dir, name.c_str(), o.dir, o.entry.c_str()) == 0)
+                    error = 0;
+                else
+                    ::unlinkat(o.dir, name.c_str(), 0);
+            }
+        }
+        release_ending_signals();
+    }
+    std::fclose(stream);
+    if (error == 0) {
+        // The new entry itself reaches the disk; a directory opened for
+        // search only is opened again to be synced.
+        const bool search_only = ::fcntl(o.dir, F_GETFL) & O_PATH;
+        const int dir =
+            search_only ? ::openat(o.dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : o.dir;
+        if (dir >= 0) {
+            ::fsync(dir);
+            if (dir != o.dir)
+                ::close(dir);
+        }
+    }
     return error;
 }
 
@@ -171,6 +244,8 @@ std::string write_in_place(FILE* file, const std::string& name, const mpz_t prim
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
     int error = ::ftruncate(fd, 0) == 0 ? put_prime(file, prime) : errno;
+    if (error == 0)
+        error = sync_error(fd);
     if (error != 0 && ::ftruncate(fd, 0) != 0) {
         // Nothing more can be undone; the write's own failure is reported.
     }
@@ -180,17 +255,55 @@ std::string write_in_place(FILE* file, const std::string& name, const mpz_t prim
 
 }  // namespace
 
+FILE* open_result_file(const char* name)
+{
+    // Emptied by hand once it is known not to be a standard stream, where
+    // O_TRUNC would take what the shell wrote there before this run.
+    const int fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    struct stat file;
+    Opened o{nullptr, -1, "", false};
+    if (::fstat(fd, &file) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    o.standard = is_standard_stream(file);
+    if (S_ISREG(file.st_mode) && !o.standard) {
+        if (::ftruncate(fd, 0) != 0) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return nullptr;
+        }
+        if (file.st_nlink == 1)
+            o.dir = directory_of(fd, name, file, o.entry);
+    }
+    o.file = ::fdopen(fd, "w");
+    if (!o.file) {
+        ::close(fd);
+        if (o.dir >= 0)
+            ::close(o.dir);
+        return nullptr;
+    }
+    opened_files.push_back(o);
+    return o.file;
+}
+
 std::string write_result(FILE* file, const std::string& name, const mpz_t prime)
 {
+    const Opened* o = find_opened(file);
     struct stat opened;
-    if (::fstat(::fileno(file), &opened) != 0 || !S_ISREG(opened.st_mode) ||
-        is_standard_stream(opened)) {
+    const int fd = ::fileno(file);
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || (o && o->standard)) {
+        // The shell's file keeps what it holds; the prime goes after it.
+        if (o && o->standard)
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_APPEND);
         const int error = close_stream(file, put_prime(file, prime));
         return error ? failure(name, error) : "";
     }
-    const std::string entry = opened.st_nlink > 1 ? "" : entry_to_replace(name);
-    if (!entry.empty()) {
-        const int error = replace(entry, opened, prime);
+    if (o && o->dir >= 0) {
+        const int error = replace(*o, prime);
         if (error != CANNOT_REPLACE) {
             std::fclose(file);  // nothing was written through it
             return error ? failure(name, error) : "";

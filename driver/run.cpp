@@ -1,10 +1,10 @@
 // The run driver. Only the search call is timed (steady clock, whole
 // milliseconds): reading options and building the table come before it, the
 // report and the result file after it. A table of small primes that cannot
-// get its memory, a thread pool or OpenMP team that cannot be built, and an
-// MPI job whose launcher started more processes than MPI sees, end the run
-// with a message (status 1); memory that GMP cannot get during a search ends
-// it under GMP's own handling.
+// get its memory, a stack too small for the search, a thread pool or OpenMP
+// team that cannot be built, and an MPI job whose launcher started more
+// processes than MPI sees, end the run with a message (status 1); memory
+// that GMP cannot get during a search ends it under GMP's own handling.
 #include "driver/run.h"
 
 #include "driver/options.h"
@@ -16,6 +16,8 @@
 #include "search/launcher.h"
 #include "search/omp_team.h"
 #include "search/search.h"
+#include "search/stack_limit.h"
+#include "search/task_limit.h"
 
 #include <boost/thread/exceptions.hpp>
 
@@ -31,11 +33,6 @@
 #include <new>
 
 namespace {
-
-FILE* open_result_file(const char* name)
-{
-    return std::fopen(name, "w");
-}
 
 // A standard stream that the process was started without would lend its
 // descriptor to the result file, and the report line or a message would land
@@ -59,6 +56,39 @@ std::string threads_failure(int threads, const std::string& reason)
            reason + "\n";
 }
 
+std::string kib(size_t bytes)
+{
+    return std::to_string(bytes / 1024) + " KiB";
+}
+
+// A stack too small for the search, on any thread that searches, refused
+// before it ends the search by SIGSEGV: the calling thread for simple, mpi
+// and omp, the threads started for threaded and omp.
+std::string stack_failure(const Options& options)
+{
+    const std::string& m = options.method;
+    if (m != "simple" && m != "threaded" && m != "mpi" && m != "omp")
+        return "";  // found at dispatch
+    const bool main_searches = m != "threaded";
+    const size_t left = stack_left();
+    if (main_searches && left != 0 && left < SEARCH_STACK)
+        return "cannot search on a stack of " + kib(left) + ": the search needs " +
+               kib(SEARCH_STACK) + "\n";
+    int threads = 0;
+    size_t stack = 0;
+    if (options.method == "threaded") {
+        threads = pool_size(options.threads);
+        stack = thread_stack_size();
+    } else if (options.method == "omp" && omp_team_size() > 1) {
+        threads = omp_team_size();
+        stack = team_stack_size();
+    }
+    if (threads > 0 && stack != 0 && stack < SEARCH_STACK)
+        return threads_failure(threads, "stacks of " + kib(stack) + ", the search needs " +
+                                            kib(SEARCH_STACK));
+    return "";
+}
+
 std::string launcher_failure(const LauncherMismatch& mismatch)
 {
     return "mpi job of " + std::to_string(mismatch.world) +
@@ -71,6 +101,8 @@ std::string launcher_failure(const LauncherMismatch& mismatch)
 int run(int argc, char** argv)
 {
     hold_standard_streams();
+    // Before a result file can take the last free descriptor.
+    read_task_limits();
     Options options;
     const std::string message = read_options(argc, argv, options, open_result_file);
     if (!message.empty()) {
@@ -92,6 +124,19 @@ int run(int argc, char** argv)
         return 1;
     }
     mr_rounds = MR_ROUNDS;
+    if (const std::string failure = stack_failure(options); !failure.empty()) {
+        print_error(failure);
+        return 1;
+    }
+    // A pool the system cannot start is refused here, before the clock, as
+    // search_threaded would refuse it, without an exception to carry it.
+    if (options.method == "threaded") {
+        const int pool = pool_size(options.threads);
+        if (const int error = thread_room_error(pool)) {
+            print_error(threads_failure(pool, std::strerror(error)));
+            return 1;
+        }
+    }
     // A team the system cannot start is refused here, before the clock,
     // rather than inside the OpenMP runtime.
     if (options.method == "omp") {

@@ -27,6 +27,7 @@ struct Feature {
 constexpr Feature FEATURES[] = {
     {"avx", Word::LEAF1_ECX, 28, State::YMM},
     {"fma", Word::LEAF1_ECX, 12, State::YMM},
+    {"popcnt", Word::LEAF1_ECX, 23, State::NONE},
     {"avx2", Word::LEAF7_EBX, 5, State::YMM},
     {"bmi2", Word::LEAF7_EBX, 8, State::NONE},
     {"avx512f", Word::LEAF7_EBX, 16, State::ZMM},

@@ -4,15 +4,16 @@
 // the L1 cache, starts as a copy of a pattern with the multiples of 3 to 17
 // already cleared, then ANDed with short patterns of the primes 19 to 97 by
 // pairs, and is crossed by the primes 101 to 9973 from p*p on, skipping the
-// multiples of 3 and 5; it then goes straight into the table's
-// 32-bit blocks. Then the table of the trial-division pass is derived from
-// it (prime/trial_division.h). The plain sieve, which crosses the multiples
-// of every odd i from 3i, is kept as the reference the fast one must match.
+// multiples of 3 and 5; it then goes straight into the table's 32-bit
+// blocks and, while it is in the L1 cache, to the groups that the
+// trial-division passes read (prime/pass_table.h). The plain sieve, which
+// crosses the multiples of every odd i from 3i, is kept as the reference
+// the fast one must match.
 #include "prime/small_primes.h"
 
 #include "prime/literal.h"
 
-#include "prime/trial_division.h"
+#include "prime/pass_table.h"
 
 #include <cstring>
 #include <iterator>
@@ -214,6 +215,7 @@ void init_small_primes()
     const std::vector<PairPattern> pair_patterns = build_pair_patterns();
     std::vector<SievingPrime> primes = sieving_primes();
 
+    start_pass_table(SIEVE_BITS);
     small_primes.clear();
     small_primes.reserve(SIEVE_BITS);
     std::vector<uint32_t> segment(SEGMENT_BYTES / 4);
@@ -233,6 +235,7 @@ void init_small_primes()
             if (sp.next < start + bits)
                 cross_off(segment.data(), sp, start, bits);
         small_primes.append(segment.begin(), segment.begin() + blocks);
+        add_pass_table_blocks(segment.data(), blocks);
     }
     small_primes.resize(SIEVE_BITS);
 
@@ -243,5 +246,5 @@ void init_small_primes()
         --k;
     small_prime_limit = 2 * k + 3;
     small_primes.resize(small_prime_limit / 2);
-    build_pass_table();
+    finish_pass_table();
 }

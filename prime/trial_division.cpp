@@ -1,23 +1,63 @@
-// Trial division: the pass this CPU runs best, chosen once, and the plain
-// loop that both passes are held to. Where the vector pass runs, only its
-// compact table is built (13 MB); elsewhere the scalar pass's pairs (46 MB).
+// Trial division: the table of passes, the one place that picks a row, and
+// the plain loop that every row is held to. Every row reads the same 13 MB
+// of groups, so the table built before the search serves whichever is picked.
 #include "prime/trial_division.h"
 
+#include "prime/cpu.h"
 #include "prime/literal.h"
-
-#include "prime/scalar_pass.h"
-#include "prime/scalar_table.h"
 #include "prime/small_primes.h"
-#include "prime/vector_pass.h"
-#include "prime/vector_table.h"
 
-#ifdef PRIMESEARCH_SCALAR_PASS
-constexpr bool FORCE_SCALAR = true;
-#else
-constexpr bool FORCE_SCALAR = false;
+#include <iterator>
+
+#if PRIMESEARCH_HAVE_PASS_IFMA
+extern const PassVariant PASS_IFMA;
 #endif
+#if PRIMESEARCH_HAVE_PASS_AVX2
+extern const PassVariant PASS_AVX2;
+#endif
+extern const PassVariant PASS_SCALAR;
 
-const bool VECTOR_PASS = !FORCE_SCALAR && cpu_runs_vector_pass();
+const PassVariant* const PASS_ROWS[] = {
+#if PRIMESEARCH_HAVE_PASS_IFMA
+    &PASS_IFMA,
+#endif
+#if PRIMESEARCH_HAVE_PASS_AVX2
+    &PASS_AVX2,
+#endif
+    &PASS_SCALAR,
+};
+const size_t PASS_ROW_COUNT = std::size(PASS_ROWS);
+
+const PassVariant* pass_choice = nullptr;
+
+namespace {
+
+struct Runs {
+    bool row[std::size(PASS_ROWS)];
+};
+
+const Runs& runs()
+{
+    static const Runs answer = [] {
+        Runs r{};
+        for (size_t i = 0; i < PASS_ROW_COUNT; ++i)
+            r.row[i] = cpu_runs(PASS_ROWS[i]->target);
+        return r;
+    }();
+    return answer;
+}
+
+}  // namespace
+
+bool pass_row_runs(size_t i)
+{
+    return runs().row[i];
+}
+
+const PassVariant& pass_for(size_t bits)
+{
+    return pick_variant(PASS_ROWS, PASS_ROW_COUNT, runs().row, bits);
+}
 
 bool passes_trial_division_reference(const mpz_t n)
 {
@@ -27,17 +67,10 @@ bool passes_trial_division_reference(const mpz_t n)
     return true;
 }
 
-void build_pass_table()
-{
-    if (VECTOR_PASS)
-        build_vector_table();
-    else
-        build_scalar_table();
-}
-
 bool passes_trial_division(const mpz_t n)
 {
     if (LITERAL)
         return passes_trial_division_reference(n);
-    return VECTOR_PASS ? passes_vector(vector_table, n) : passes_scalar(n);
+    const PassVariant& row = pass_choice != nullptr ? *pass_choice : pass_for(mpz_sizeinbase(n, 2));
+    return row.function(pass_table, n);
 }

@@ -6,10 +6,22 @@
 #   install-deps.sh bench      also what the benchmarks and plots need
 #   install-deps.sh mpich      also MPICH beside Open MPI (the system's mpicc and
 #                              mpirun alternatives stay where they pointed)
+#   install-deps.sh package    also what checks the Debian package
+#   install-deps.sh cross      also the aarch64 cross compiler, qemu and the
+#                              arm64 libraries (adds the arm64 architecture);
+#                              arm64 MPI is unpacked into build/sysroot-arm64
+# A name with :ARCH is that architecture's copy; a plain name is the native
+# one, whatever copies of other architectures sit beside it.
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config libgmp-dev libboost-dev libboost-thread-dev
           openmpi-bin libopenmpi-dev)
+# Packages of the arm64 MPI that Debian 12 cannot install beside the host's:
+# libpmix2, libmunge2 and libevent-dev are not Multi-Arch: same, so apt
+# would remove the host's Open MPI and Slurm to make room. They are unpacked
+# (dpkg -x) into a directory of their own instead, for the cross linker and
+# qemu; nothing in the system changes.
+unpack=()
 for group in "$@"; do
   case "$group" in
     test)  packages+=(libgtest-dev clang libclang-rt-14-dev libomp-dev valgrind iproute2 procps
@@ -17,15 +29,42 @@ for group in "$@"; do
     bench) packages+=(libbenchmark-dev primesieve openssl python3-matplotlib time
                      vde-switch vde-wirefilter iputils-ping) ;;
     mpich) packages+=(mpich libmpich-dev) ;;
+    package) packages+=(dpkg-dev lintian) ;;
+    cross) packages+=(g++-aarch64-linux-gnu qemu-user libgmp-dev:arm64 libboost-dev:arm64
+                      libboost-thread-dev:arm64 libgtest-dev:arm64)
+           unpack+=(libopenmpi-dev libopenmpi3 libpmix2 libpmix-dev libmunge2 libevent-dev) ;;
     *) echo "install-deps.sh: unknown group $group" >&2; exit 2 ;;
   esac
 done
 
+# dpkg-query prints one line per installed architecture of a name: the copy
+# asked for is installed when its own line says so.
+native=$(dpkg --print-architecture 2>/dev/null || echo amd64)
+installed() {
+  local name=${1%%:*} arch=$native
+  [[ $1 != *:* ]] || arch=${1#*:}
+  # Read whole before matching: grep -q leaving a pipe early would end the
+  # query with SIGPIPE, which pipefail takes for a failure.
+  local lines
+  lines=$(dpkg-query -W -f='${Architecture} ${db:Status-Abbrev}\n' "$name" 2>/dev/null || true)
+  grep -Eq "^($arch|all) ii" <<<"$lines"
+}
 missing=()
+foreign=()
 for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+  installed "$p" && continue
+  missing+=("$p")
+  [[ $p != *:* ]] || foreign+=("${p#*:}")
 done
+# The unpacked packages, once each; apt-get download needs no root.
+((${#unpack[@]} == 0)) || sysroot=$(cd "$(dirname "$0")/.." && pwd)/build/sysroot-arm64
+if ((${#unpack[@]} > 0)) && [[ ! -e $sysroot/unpacked ]]; then
+  mkdir -p "$sysroot/debs"
+  (cd "$sysroot/debs" && apt-get download -qq "${unpack[@]/%/:arm64}" 2>/dev/null) ||
+    { echo "install-deps.sh: cannot download ${unpack[*]/%/:arm64}" >&2; exit 1; }
+  for deb in "$sysroot"/debs/*.deb; do dpkg -x "$deb" "$sysroot"; done
+  printf '%s\n' "${unpack[@]}" >"$sysroot/unpacked"
+fi
 ((${#missing[@]} == 0)) && exit 0
 
 if [[ $(id -u) -eq 0 ]]; then
@@ -38,6 +77,9 @@ else
 fi
 echo "installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
+for arch in $(printf '%s\n' "${foreign[@]}" | sort -u); do
+  dpkg --print-foreign-architectures | grep -qx "$arch" || "${sudo[@]}" dpkg --add-architecture "$arch"
+done
 
 # Installing a second MPI may move the alternatives (mpicc, mpirun) to it, and
 # a plain mpiexec would then start jobs of the other library: put back

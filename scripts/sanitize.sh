@@ -29,14 +29,18 @@ tests_in() { awk -v tree="$1" '$1 == tree { n += $2 } END { print n + 0 }' "$cou
 "$root/scripts/build.sh" "$root/build/asan" -DPRIMESEARCH_WERROR=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRIMESEARCH_SANITIZE="address;undefined"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# The stacks of 16 to 64 KiB that StacksTooSmall sets hold the tool's own
+# frames, but not AddressSanitizer's larger ones: those runs overflow in the
+# sanitizer before the tool can check its stack.
 (cd "$root/build/asan" &&
   ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 \
-  sanitized_ctest asan -E '[Mm]pi|Unstartable|without_gtest')
+  sanitized_ctest asan -E '[Mm]pi|Unstartable|ThreadsBeyondALimit|without_gtest|StacksTooSmall')
 # A run under a task limit cannot give LeakSanitizer the thread it starts at
-# exit, so those runs go without the leak check.
+# exit, nor one without a free descriptor the /proc files it reads, so those
+# runs go without the leak check.
 (cd "$root/build/asan" &&
   ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1 \
-  sanitized_ctest asan -R 'Unstartable')
+  sanitized_ctest asan -R 'Unstartable|ThreadsBeyondALimit')
 # MPI jobs: Open MPI's own leaks are suppressed, which needs full stacks.
 (cd "$root/build/asan" &&
   ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:fast_unwind_on_malloc=0 \

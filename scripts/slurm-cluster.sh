@@ -152,6 +152,11 @@ job() {
     job_failed "$name" "$work/$name.err" "$work/$name.out"
 }
 
+# Outside an allocation the script says so in one line, and fails.
+outside=$(env -u SLURM_JOB_ID "$jobscript" size=96 2>&1) && outside_status=0 || outside_status=$?
+check "the job script outside an allocation ends with one line and status 1" \
+  '[[ $outside_status -eq 1 && $outside == "primesearch.sbatch: not in a Slurm allocation; submit it with sbatch" ]]'
+
 size=96 seed=3
 "$tool" method=simple size=$size seed=$seed output="$work/simple.prime" >"$work/simple.out"
 count() { cut -d' ' -f2 "$1"; }

@@ -26,6 +26,7 @@
 #include "prime/tester.h"
 #include "search/launcher.h"
 #include "search/mpi_protocol.h"
+#include "search/mpi_worker_messages.h"
 
 #include <mpi.h>
 
@@ -74,22 +75,14 @@ uint32_t mpi_master(mpz_t result, int seed, int size)
 
 void mpi_worker(int size, int seed)
 {
-    const int nbytes = static_cast<int>(candidate_bytes(size));
-    std::vector<unsigned char> buffer(static_cast<size_t>(nbytes));
+    std::vector<unsigned char> buffer(candidate_bytes(size));
     Tester tester(seed);
-    MPI_Status status;
-
-    for (;;) {
-        MPI_Send(nullptr, 0, MPI_INT, 0, TAG_WORK, MPI_COMM_WORLD);
-        MPI_Recv(buffer.data(), nbytes, MPI_UNSIGNED_CHAR, 0, MPI_ANY_TAG, MPI_COMM_WORLD,
-                 &status);
-        if (status.MPI_TAG == TAG_DONE)
-            break;
+    while (request_candidate(buffer)) {
         decode_candidate(tester.candidate, buffer.data(), buffer.size());
-        if (!accepts_candidate(tester))
-            continue;
-        MPI_Send(buffer.data(), nbytes, MPI_UNSIGNED_CHAR, 0, TAG_DONE, MPI_COMM_WORLD);
-        break;
+        if (accepts_candidate(tester)) {
+            send_found(buffer);
+            return;
+        }
     }
 }
 

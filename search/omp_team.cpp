@@ -8,38 +8,18 @@
 // run cleanly with its own line and needs no check.
 #include "search/omp_team.h"
 
+#include "search/stack_limit.h"
 #include "search/task_limit.h"
 
 #include <omp.h>
-#include <pthread.h>
 
 #include <cerrno>
 #include <cstddef>
 
 namespace {
 
-// Twice the record libgomp keeps per thread, for runtimes with larger ones,
-// and room for the frames between here and the runtime's own.
+// Twice the record libgomp keeps per thread, for runtimes with larger ones.
 constexpr size_t STACK_PER_THREAD = 256;
-constexpr size_t STACK_RESERVE = 64 * 1024;
-
-// The bytes of stack left below this frame on the calling thread, or 0 when
-// unknown. For the main thread glibc sizes the stack from its limit and the
-// mapping below it.
-size_t stack_left()
-{
-    pthread_attr_t attributes;
-    if (pthread_getattr_np(pthread_self(), &attributes) != 0)
-        return 0;
-    void* lowest = nullptr;
-    size_t size = 0;
-    const bool known = pthread_attr_getstack(&attributes, &lowest, &size) == 0;
-    pthread_attr_destroy(&attributes);
-    const char here = 0;
-    if (!known || &here < static_cast<const char*>(lowest))
-        return 0;
-    return static_cast<size_t>(&here - static_cast<const char*>(lowest));
-}
 
 }  // namespace
 
@@ -58,12 +38,12 @@ int omp_team_error(int team)
     // With dynamic adjustment the runtime sizes the team to the processors.
     if (team <= 1 || omp_get_dynamic())
         return 0;
-    const long task_limit = system_task_limit();
-    if (task_limit != 0 && team >= task_limit)
-        return EAGAIN;
+    if (const int error = thread_room_error(team - 1))
+        return error;
+    // The first thread searches too, below the records.
     const size_t left = stack_left();
-    if (left != 0 &&
-        (left < STACK_RESERVE || static_cast<size_t>(team) > (left - STACK_RESERVE) / STACK_PER_THREAD))
+    if (left != 0 && (left < SEARCH_STACK ||
+                      static_cast<size_t>(team) > (left - SEARCH_STACK) / STACK_PER_THREAD))
         return ENOMEM;
     return 0;
 }

@@ -8,8 +8,7 @@
 int omp_team_size();
 
 // 0 when a team of team threads can start here; otherwise the errno that
-// says why not: EAGAIN for at least as many threads as the system has tasks
-// (the limit threaded checks), ENOMEM for more than the calling thread's
-// stack holds of the runtime's start-up records.
+// says why not: that of thread_room_error (search/task_limit.h) for the
+// threads beside the calling one, ENOMEM for more than the calling thread's
+// stack holds of the runtime's start-up records beside the search's own.
 int omp_team_error(int team);
-

@@ -5,6 +5,13 @@
 // passes swaps it into Shared's result and wakes the calling thread (the
 // coordinator), which stops and joins the pool. No worker outlives the call,
 // not even when the pool cannot be built.
+//
+// Workers search while the pool is still being built. Once one has handed
+// over, every worker made later is stopped as soon as it is made, so it
+// draws nothing: thousands of workers searching on a few cores would
+// otherwise hold back the making of the rest, whose time grows with the
+// square of the pool (5000 workers took 30 s, drawing 3000 times the
+// candidates needed).
 #include "search/search.h"
 #include "search/task_limit.h"
 
@@ -62,12 +69,14 @@ void thread_worker(Shared* shared)
     }
 }
 
-// Starts one worker and gives its thread object to the pool. If the pool
-// cannot take it (its list is out of memory), the worker is stopped and
-// joined here, since nobody else knows of it.
-void start_worker(boost::thread_group& pool, Shared& shared)
+// Starts one worker and gives its thread object to the pool; stopped at once
+// when stop is set. If the pool cannot take it (its list is out of memory),
+// the worker is stopped and joined here, since nobody else knows of it.
+void start_worker(boost::thread_group& pool, Shared& shared, bool stop)
 {
     std::unique_ptr<boost::thread> worker(new boost::thread(boost::bind(thread_worker, &shared)));
+    if (stop)
+        worker->interrupt();
     try {
         pool.add_thread(worker.get());
     } catch (...) {
@@ -93,18 +102,23 @@ int pool_size(int threads)
 uint32_t search_threaded(int threads, int seed, mpz_t result, int size)
 {
     const int workers = pool_size(threads);
-    const long task_limit = system_task_limit();
-    if (task_limit != 0 && workers >= task_limit)
-        throw boost::thread_resource_error(
-            static_cast<int>(boost::system::errc::resource_unavailable_try_again),
-            "boost::thread_resource_error");
+    if (const int error = thread_room_error(workers))
+        throw boost::thread_resource_error(error, "boost::thread_resource_error");
     Shared shared(size, seed);
 
     // Declared after shared, so destroyed before it.
     boost::thread_group pool;
     try {
-        for (int i = 0; i < workers; ++i)
-            start_worker(pool, shared);
+        bool handed_over = false;
+        for (int i = 0; i < workers; ++i) {
+            if (!handed_over) {
+                boost::unique_lock<boost::mutex> lock(shared.result_mutex);
+                handed_over = mpz_sgn(shared.result.value) != 0;
+                if (handed_over)
+                    pool.interrupt_all();
+            }
+            start_worker(pool, shared, handed_over);
+        }
     } catch (...) {
         // boost::thread_resource_error or std::bad_alloc, for the caller to
         // report. The workers already running use shared: they end first.

@@ -2,7 +2,7 @@
 # A machine without GoogleTest, made by hiding it from CMake: the configure
 # must pass, say once that the tests are off, and the whole build (the tool
 # alone then) must build and run.
-#   configure_without_gtest.sh SOURCE_DIR BUILD_DIR [cmake options...]
+#   [EMULATOR=...] configure_without_gtest.sh SOURCE_DIR BUILD_DIR [cmake options...]
 # BUILD_DIR keeps its objects between runs; only the configure starts afresh.
 set -euo pipefail
 source_dir=$1 build_dir=$2; shift 2
@@ -16,4 +16,5 @@ if [[ $lines != 1 ]]; then
 fi
 [[ ! -e "$build_dir/tests/CTestTestfile.cmake" ]] || { echo "tests configured without GoogleTest" >&2; exit 1; }
 cmake --build "$build_dir" -j 2 >/dev/null
-"$build_dir/primesearch" method=simple size=32 seed=1 >/dev/null
+# EMULATOR: how a cross build's programs run here (empty for a native build).
+${EMULATOR:-} "$build_dir/primesearch" method=simple size=32 seed=1 >/dev/null

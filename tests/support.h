@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +52,18 @@ bool is_probable_prime(const std::string& decimal);
 // The number of bits of a decimal number.
 size_t bit_length(const std::string& decimal);
 
+// A known answer of the search, from tests/known-answers.txt: simple with
+// this seed and size draws count candidates and finds prime.
+struct KnownAnswer {
+    int seed = 0;
+    int size = 0;
+    Answer answer;
+};
+// Every known answer, smallest size first.
+const std::vector<KnownAnswer>& known_answers();
+// The known answer of this seed and size; throws where there is none.
+const KnownAnswer& known_answer(int seed, int size);
+
 // The report line, "processed COUNT numbers in SECONDS seconds (RATE n/s)\n",
 // the tool's whole standard output after a search: COUNT from 1 on, RATE
 // "inf" when the search took under a millisecond.
@@ -82,6 +95,14 @@ struct ProcessSetup {
     // about the limit still arrives.
     std::optional<unsigned long long> max_file_size;
     unsigned long long max_stack = 0;  // > 0: the tool's RLIMIT_STACK, in bytes (ulimit -s)
+    unsigned long long max_files = 0;  // > 0: the tool's RLIMIT_NOFILE (ulimit -n)
+    std::string cgroup;  // a cgroup directory that the tool joins before it starts
+    // Holds the tool at its first call of one of these system calls (numbers
+    // of <sys/syscall.h>) whose first argument is a descriptor in
+    // stop_descriptors (any first argument when none), just before the call
+    // runs; see wait_for_stop. x86-64 only.
+    std::vector<long> stop_calls;
+    std::optional<std::pair<unsigned, unsigned>> stop_descriptors;
 };
 
 // Runs program with args (argv[1..]) and waits for it.
@@ -117,6 +138,9 @@ struct StartedProcess {
     int err_pipe = -1;     // with a file-size limit: the read end of standard error
     int wait_status = -1;  // once it has ended and been reaped
     bool reaped = false;
+    int stop_listener = -1;  // with stop_calls: where the stops are announced
+    uint64_t stop_id = 0;    // the call held now, once wait_for_stop saw it
+    long stop_call = -1;     // and its number
 
     StartedProcess() = default;
     StartedProcess(StartedProcess&& other) noexcept;
@@ -131,6 +155,19 @@ bool still_running(StartedProcess& process);
 // Waits up to seconds for it to end. Its wait status, or -1 when it had to
 // be killed (with its group) because it did not end in time.
 int wait_process(StartedProcess& process, double seconds);
+
+// Waits up to seconds for the process to reach a stop of its setup: true
+// when it is held there, until resume (or a signal that ends it). False at
+// once where stops cannot be set.
+bool wait_for_stop(StartedProcess& process, double seconds);
+// Lets the held call run; a later call that matches is held again.
+void resume(StartedProcess& process);
+
+// Runs action in a child process that is another user, with no privilege:
+// OTHER_TEST_UID plus the test's process id modulo 1000. Whether it returned
+// true.
+constexpr unsigned OTHER_TEST_UID = 65000;
+bool as_other_user(const std::function<bool()>& action);
 
 // Limits the calling process, meant to be a fresh child, to max_tasks tasks
 // of its user, threads included, so that starting one more thread fails with

@@ -102,11 +102,10 @@ TEST_F(Faults, ResultFileThatCannotBeOpened)
     }
 }
 
-// An OpenMP team larger than the system lets the process start: the OpenMP
-// runtime ends the run with its own one line (GCC's libgomp puts an empty
-// line before it) and status 1, without a hang or an abort, and the result
-// file stays empty. As root the tool runs as a
-// user of its own (see limit_threads), who must be able to create the file.
+// An OpenMP team larger than the user may start (RLIMIT_NPROC) ends in one
+// line and status 1, without a hang or an abort, and the result file stays
+// empty. As root the tool runs as a user of its own (see limit_threads), who
+// must be able to create the file.
 TEST_F(Faults, UnstartableOpenMpTeamEndsWithOneLine)
 {
     ::chmod(dir.c_str(), 0777);
@@ -117,7 +116,7 @@ TEST_F(Faults, UnstartableOpenMpTeamEndsWithOneLine)
     const ProcessResult r = run_process(
         PRIMESEARCH_BINARY, {"method=omp", "size=32", "seed=1", "output=" + dir + "/p"}, limited);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(std::regex_match(r.err, std::regex("\n?libgomp: [^\n]*\n"))) << r.err;
+    EXPECT_EQ(r.err, "cannot start 8 threads: Resource temporarily unavailable\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(read_file(dir + "/p"), "");
 }

@@ -317,16 +317,9 @@ TEST(MillerRabinDispatch, KnownAnswersOnEveryRow)
     EXPECT_EQ(ROUNDS_GMP.function, nullptr);
     EXPECT_EQ(FIRST_ROUND_TABLE[FIRST_ROUND_TABLE_SIZE - 1], &FIRST_ROUND_GMP);
     prepare_prime_test();
-    struct Known {
-        int seed, size;
-        Answer answer;
-    };
-    const Known known[] = {
-        {3, 128, {13, "221689490056199722572787285958058519277"}},
-        {7, 512, {5, "6779599001578439239225464169327829957929796887413492614986318216239654562877918594388321539271115334137537647858934481362045317432527458153214108406444601"}},
-    };
+    const KnownAnswer known[] = {known_answer(3, 128), known_answer(7, 512)};
     const auto search_agrees = [&](const std::string& name) {
-        for (const Known& k : known) {
+        for (const KnownAnswer& k : known) {
             const Answer a = run_search(search_simple, k.seed, k.size);
             EXPECT_EQ(a.count, k.answer.count) << k.size << " bits, " << name;
             EXPECT_EQ(a.prime, k.answer.prime) << k.size << " bits, " << name;

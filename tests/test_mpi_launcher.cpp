@@ -12,13 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
 namespace {
 
-const std::regex REPORT_LINE(R"(processed ([1-9][0-9]*) numbers in \S+ seconds \(\S+ n/s\)\n)");
 const char* const LAUNCHER_VARIABLES[] = {"OMPI_COMM_WORLD_SIZE", "PMI_SIZE",
                                           "SLURM_STEP_NUM_TASKS"};
 
@@ -76,10 +74,10 @@ TEST_F(MpiLauncher, LaunchersVariablesDecideAlone)
         const ProcessResult r = run_process(
             PRIMESEARCH_BINARY, {"method=mpi", "size=64", "seed=1", "output=" + file}, setup);
         if (c.started == 0) {
-            std::smatch m;
             EXPECT_EQ(r.status, 0) << shown << r.err;
-            ASSERT_TRUE(std::regex_match(r.out, m, REPORT_LINE)) << shown << r.out;
-            EXPECT_EQ(m[1].str(), std::to_string(simple.count)) << shown;
+            const std::optional<ReportLine> report = parse_report_line(r.out);
+            ASSERT_TRUE(report) << shown << r.out;
+            EXPECT_EQ(report->count, simple.count) << shown;
             EXPECT_EQ(read_file(file), simple.prime) << shown;
         } else {
             EXPECT_EQ(r.status, 1) << shown;

@@ -23,23 +23,11 @@ Answer simple(int seed, int size)
 
 TEST_F(SearchSimple, KnownAnswers)
 {
-    struct Known {
-        int seed, size;
-        uint32_t count;
-        const char* prime;
-    };
-    const Known known[] = {
-        // seed, size, count, prime: fixed by GMP's Mersenne Twister and the draw.
-        {1, 32, 7, "3152179427"},
-        {2, 64, 25, "12838942055884923137"},
-        {3, 128, 13, "221689490056199722572787285958058519277"},
-        {1, 256, 448, "73842212377073895506540213229677050943336197628605745699466273066091118873851"},
-        {7, 512, 5, "6779599001578439239225464169327829957929796887413492614986318216239654562877918594388321539271115334137537647858934481362045317432527458153214108406444601"},
-    };
-    for (const Known& k : known) {
+    ASSERT_GE(known_answers().size(), 5u);
+    for (const KnownAnswer& k : known_answers()) {
         const Answer a = simple(k.seed, k.size);
-        EXPECT_EQ(a.count, k.count) << "seed " << k.seed << " size " << k.size;
-        EXPECT_EQ(a.prime, k.prime) << "seed " << k.seed << " size " << k.size;
+        EXPECT_EQ(a.count, k.answer.count) << "seed " << k.seed << " size " << k.size;
+        EXPECT_EQ(a.prime, k.answer.prime) << "seed " << k.seed << " size " << k.size;
     }
 }
 

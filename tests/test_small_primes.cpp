@@ -1,14 +1,16 @@
 // The small-prime table: its known facts, agreement with the plain sieve
-// bit for bit and block for block, spot checks against GMP, and the tables
-// of both trial-division passes derived from it: the pairs and the groups.
-#include "prime/scalar_table.h"
+// bit for bit and block for block, spot checks against GMP, and the groups
+// that every trial-division pass reads, derived from it.
 #include "prime/small_primes.h"
-#include "prime/trial_division.h"
-#include "prime/vector_table.h"
+#include "prime/block_primes.h"
+#include "prime/cpu.h"
+#include "prime/pass_table.h"
 #include "tests/support.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <iostream>
 #include <vector>
 
 namespace {
@@ -61,33 +63,16 @@ TEST_F(SmallPrimes, SameBlocksAsPlainSieve)
     EXPECT_TRUE(fast == plain);
 }
 
-TEST_F(SmallPrimes, PairsHoldEveryPrimeInOrderWithTheirInverse)
-{
-    build_scalar_table();
-    ASSERT_EQ(scalar_table.pair_count, 2880727u);
-    EXPECT_EQ(scalar_table.odd_prime, 0u);  // 5761454 primes: an even number
-    size_t k = small_primes.find_first();
-    for (size_t j = 0; j < scalar_table.pair_count; ++j) {
-        const PrimePair& pair = scalar_table.pairs[j];
-        ASSERT_EQ(pair.p1, 2 * k + 3) << "pair " << j;
-        k = small_primes.find_next(k);
-        ASSERT_EQ(pair.p2, 2 * k + 3) << "pair " << j;
-        k = small_primes.find_next(k);
-        const uint64_t m = static_cast<uint64_t>(pair.p1) * pair.p2;
-        ASSERT_EQ(m * pair.neg_inverse, ~uint64_t{0}) << "pair " << j;  // m * -m^-1 = -1
-    }
-    EXPECT_EQ(k, small_primes.npos);
-}
-
-// Every group's first and last prime, and all between, in order; the last
-// of the 360091 groups holds the last 14 primes and two copies of 99999989.
+// Every group's first and last prime, and all between, in order, as the
+// sieve builds them; the last of the 360091 groups holds the last 14 primes
+// and two copies of 99999989.
 TEST_F(SmallPrimes, GroupsHoldEveryPrimeInOrder)
 {
-    build_vector_table();
-    ASSERT_EQ(vector_table.group_count, 360091u);
+    init_small_primes();
+    ASSERT_EQ(pass_table.group_count, 360091u);
     size_t k = small_primes.find_first();
-    for (size_t g = 0; g < vector_table.group_count; ++g) {
-        const PrimeGroup& group = vector_table.groups[g];
+    for (size_t g = 0; g < pass_table.group_count; ++g) {
+        const PrimeGroup& group = pass_table.groups[g];
         for (size_t slot = 0; slot < GROUP_PRIMES; ++slot) {
             const uint32_t p = group.base + group.offset[slot];
             if (k == small_primes.npos) {
@@ -99,28 +84,62 @@ TEST_F(SmallPrimes, GroupsHoldEveryPrimeInOrder)
         }
     }
     EXPECT_EQ(k, small_primes.npos);
-    EXPECT_EQ(vector_table.groups[0].base, 3u);
-    EXPECT_EQ(vector_table.groups[0].offset[0], 0u);
+    EXPECT_EQ(pass_table.groups[0].base, 3u);
+    EXPECT_EQ(pass_table.groups[0].offset[0], 0u);
+}
+
+// Every row that turns blocks into numbers, against a loop over the bits,
+// on runs of every length to 70 blocks: empty and full blocks, single bits
+// at both ends, and random blocks of every density.
+TEST(BlockPrimes, EveryRowFindsEverySetBit)
+{
+    std::vector<uint32_t> blocks = {0, ~0u, 1, 0x80000000u, 0x80000001u, 0xffff0000u, 0x0000ffffu, 0x00018000u};
+    uint64_t state = 12345;
+    for (int i = 0; i < 200; ++i) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        const uint32_t a = static_cast<uint32_t>(state >> 32), b = static_cast<uint32_t>(state);
+        blocks.push_back(i % 3 == 0 ? a & b : i % 3 == 1 ? a : a | b);
+    }
+    for (size_t r = 0; r < BLOCK_PRIMES_ROW_COUNT; ++r) {
+        const BlockPrimesVariant& row = *BLOCK_PRIMES_ROWS[r];
+        if (!cpu_runs(row.target)) {
+            std::cout << "skipped " << row.name << ": this CPU does not run " << row.target << "\n";
+            continue;
+        }
+        for (size_t start : {size_t{0}, size_t{5}, size_t{100}}) {
+            for (size_t count = 0; count <= 70 && start + count <= blocks.size(); ++count) {
+                const uint32_t first = 3 + 64 * static_cast<uint32_t>(start);
+                std::vector<uint32_t> expected;
+                for (size_t k = 0; k < 32 * count; ++k)
+                    if ((blocks[start + k / 32] >> (k % 32)) & 1)
+                        expected.push_back(first + 2 * static_cast<uint32_t>(k));
+                std::vector<uint32_t> out(32 * count + BLOCK_PRIMES_SLACK);
+                const size_t written = row.function(blocks.data() + start, count, first, out.data());
+                out.resize(written);
+                ASSERT_EQ(out, expected) << row.name << ", " << count << " blocks from " << start;
+            }
+        }
+    }
 }
 
 // A second build, as the plain one after the fast one or a rebuild, leaves
-// the same table and pairs.
+// the same table, and the groups rebuilt from the bitset are the ones the
+// sieve built.
 TEST_F(SmallPrimes, RebuildGivesTheSameTable)
 {
+    init_small_primes();
     std::vector<uint32_t> before;
     boost::to_block_range(small_primes, std::back_inserter(before));
-    build_scalar_table();
-    const PrimePair last = scalar_table.pairs[scalar_table.pair_count - 1];
-    init_small_primes();
-    build_scalar_table();
+    const std::vector<PrimeGroup> built(pass_table.groups, pass_table.groups + pass_table.group_count);
+    init_small_primes_reference();
+    build_pass_table();
     std::vector<uint32_t> after;
     boost::to_block_range(small_primes, std::back_inserter(after));
     EXPECT_TRUE(before == after);
     EXPECT_EQ(small_prime_limit, 99999989u);
-    ASSERT_EQ(scalar_table.pair_count, 2880727u);
-    EXPECT_EQ(scalar_table.pairs[scalar_table.pair_count - 1].p2, last.p2);
-    EXPECT_EQ(last.p2, 99999989u);
-    EXPECT_EQ(scalar_table.pairs[0].p1, 3u);
+    ASSERT_EQ(pass_table.group_count, built.size());
+    EXPECT_EQ(std::memcmp(pass_table.groups, built.data(), built.size() * sizeof(PrimeGroup)), 0);
+    EXPECT_EQ(pass_table.groups[0].base, 3u);
 }
 
 }  // namespace

@@ -1,21 +1,17 @@
-// Trial division on the real table, each test run by each pass this CPU has
-// (the scalar pass on pairs, the vector pass on groups): crafted candidates
-// with known answers, and the passes held to the plain loop on random
-// candidates of every limb count from 1 to 70; the dispatch and the plain
-// loop themselves on the same known answers. The scalar pass has its own
-// code for one limb, for each of 2 to 8 limbs and for more, in groups of
-// eight pairs; the vector pass has its own for one limb and for more, in
-// groups of 16 and blocks of 48 primes. The crafted multiples sit at both
-// places of a pair, around the boundaries of both passes' groups, in their
-// tails and at the ends of the table, at every code path's size.
+// Trial division on the real table, each test run by each row of the pass
+// table this CPU runs: crafted candidates with known answers, and the rows
+// held to the plain loop on random candidates of every limb count from 1 to
+// 70; the dispatch and the plain loop themselves on the same known answers.
+// The scalar pass has its own code for one limb, for each of 2 to 8 limbs
+// and for more; the AVX2 pass for one limb and for more, in blocks of 48
+// primes; the IFMA pass in blocks of 64. The crafted multiples sit at both
+// places of a pair, around the boundaries of every row's groups and blocks,
+// in their tails and at the ends of the table, at every code path's size.
 #include "prime/candidate.h"
+#include "prime/cpu.h"
 #include "prime/random_state.h"
-#include "prime/scalar_pass.h"
-#include "prime/scalar_table.h"
 #include "prime/small_primes.h"
 #include "prime/trial_division.h"
-#include "prime/vector_pass.h"
-#include "prime/vector_table.h"
 #include "tests/support.h"
 #include "tests/survivors.h"
 
@@ -23,75 +19,90 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct Pass {
-    const char* name;
-    bool (*passes)(const mpz_t n);
-};
-
-void PrintTo(const Pass& pass, std::ostream* out)
-{
-    *out << pass.name;
-}
-
-bool vector_pass(const mpz_t n)
-{
-    return passes_vector(vector_table, n);
-}
-
-const Pass PASSES[] = {
-    {"scalar", passes_scalar},
-    {"vector", vector_pass},
-};
-
-// Both passes' tables, whichever init_small_primes built.
-class TrialDivision : public ::testing::TestWithParam<Pass> {
+class TrialDivision : public ::testing::TestWithParam<const PassVariant*> {
 public:
-    static void SetUpTestSuite()
-    {
-        prepare_prime_test();
-        if (scalar_table.pair_count == 0)
-            build_scalar_table();
-        if (vector_table.group_count == 0 && cpu_runs_vector_pass())
-            build_vector_table();
-    }
+    static void SetUpTestSuite() { prepare_prime_test(); }
     void SetUp() override
     {
-        if (GetParam().passes == vector_pass && !cpu_runs_vector_pass())
-            GTEST_SKIP() << "this CPU has no AVX2 and FMA";
+        if (!cpu_runs(GetParam()->target))
+            GTEST_SKIP() << "this CPU does not run " << GetParam()->target;
     }
 protected:
-    bool passes(const mpz_t n) const { return GetParam().passes(n); }
+    bool passes(const mpz_t n) const { return GetParam()->function(pass_table, n); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Passes, TrialDivision, ::testing::ValuesIn(PASSES),
-                         [](const ::testing::TestParamInfo<Pass>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, TrialDivision, ::testing::ValuesIn(PASS_ROWS, PASS_ROWS + PASS_ROW_COUNT),
+                         [](const ::testing::TestParamInfo<const PassVariant*>& info) {
+                             return std::string(info.param->name);
+                         });
 
-// Where the vector pass runs, it is the one chosen, unless the build forces
-// the scalar pass; and a fresh process builds only the chosen pass's table.
-TEST(TrialDivisionDispatch, ChoosesTheVectorPassWhereItRunsAndBuildsOnlyItsTable)
+// The rows this CPU runs, in the table's order.
+std::vector<const PassVariant*> running_rows()
 {
-#ifdef PRIMESEARCH_SCALAR_PASS
-    EXPECT_FALSE(VECTOR_PASS);
-#else
-    EXPECT_EQ(VECTOR_PASS, cpu_runs_vector_pass());
-#endif
+    std::vector<const PassVariant*> rows;
+    for (size_t i = 0; i < PASS_ROW_COUNT; ++i)
+        if (pass_row_runs(i))
+            rows.push_back(PASS_ROWS[i]);
+    return rows;
+}
+
+// The pick is the first row this CPU runs whose sizes hold n, on both sides
+// of the one-limb boundary where the IFMA row hands over, and the table ends
+// in the portable row that serves every size; a fresh process builds the
+// one table of groups.
+TEST(TrialDivisionDispatch, PicksTheFirstRowThisCpuRunsForTheSize)
+{
+    ASSERT_GE(PASS_ROW_COUNT, 1u);
+    const PassVariant& last = *PASS_ROWS[PASS_ROW_COUNT - 1];
+    EXPECT_STREQ(last.target, "");
+    EXPECT_EQ(last.min_bits, 0u);
+    EXPECT_EQ(last.max_bits, SIZE_MAX);
+    EXPECT_TRUE(pass_row_runs(PASS_ROW_COUNT - 1));
+    for (size_t bits : {32, 64, 65, 256, 2048, 100000}) {
+        const PassVariant* expected = nullptr;
+        for (const PassVariant* row : running_rows())
+            if (expected == nullptr && bits >= row->min_bits && bits <= row->max_bits)
+                expected = row;
+        EXPECT_EQ(&pass_for(bits), expected) << bits << " bits";
+    }
+    if (cpu_runs("avx512f,avx512ifma") && cpu_runs("avx2,fma") && PASS_ROW_COUNT == 3) {
+        EXPECT_STREQ(pass_for(64).name, "avx2");
+        EXPECT_STREQ(pass_for(65).name, "ifma");
+    }
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, no table yet
     EXPECT_EXIT(
         {
             init_small_primes();
-            const bool only_chosen = VECTOR_PASS
-                ? vector_table.group_count == 360091 && scalar_table.pair_count == 0
-                : scalar_table.pair_count == 2880727 && vector_table.group_count == 0;
-            std::exit(only_chosen ? 0 : 1);
+            std::exit(pass_table.group_count == 360091 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// A row picked in-process is the one passes_trial_division takes.
+bool passes_nothing(const PassTable&, const mpz_t)
+{
+    return false;
+}
+
+TEST(TrialDivisionDispatch, TakesTheRowATestPicks)
+{
+    prepare_prime_test();
+    const PassVariant none = {"none", "", 0, SIZE_MAX, passes_nothing};
+    mpz_t n;
+    mpz_init_set_ui(n, 100000007);
+    mpz_mul_ui(n, n, 100000037);
+    EXPECT_TRUE(passes_trial_division(n));
+    pass_choice = &none;
+    EXPECT_FALSE(passes_trial_division(n));
+    pass_choice = nullptr;
+    EXPECT_TRUE(passes_trial_division(n));
+    mpz_clear(n);
 }
 
 struct Crafted {
@@ -170,10 +181,8 @@ TEST(PlainLoop, CraftedCandidates)
 // test can take, so each candidate's plain answer serves every pass.
 TEST(PlainLoop, EveryPassMatchesItOnRandomCandidatesOfEveryLimbCount)
 {
-    TrialDivision::SetUpTestSuite();
-    std::vector<Pass> passes = {PASSES[0]};
-    if (cpu_runs_vector_pass())
-        passes.push_back(PASSES[1]);
+    prepare_prime_test();
+    const std::vector<const PassVariant*> rows = running_rows();
     gmp_randstate_t state;
     init_seeded_state(state, 20261222);
     std::vector<int> sizes = {32, 33, 52, 53, 63, 64, 65, 104, 105, 127, 128, 200, 256, 511, 1024, 2047, 4096};
@@ -186,8 +195,8 @@ TEST(PlainLoop, EveryPassMatchesItOnRandomCandidatesOfEveryLimbCount)
         for (int i = 0; i < 2; ++i) {
             draw_candidate(n, state, size);
             const bool plain = passes_trial_division_reference(n);
-            for (const Pass& pass : passes)
-                ASSERT_EQ(pass.passes(n), plain) << pass.name << " pass, size " << size;
+            for (const PassVariant* row : rows)
+                ASSERT_EQ(row->function(pass_table, n), plain) << row->name << " pass, size " << size;
             survivors += plain;
         }
     }
@@ -207,18 +216,17 @@ std::vector<uint32_t> table_primes()
 
 // Indices into the table's primes where a pass changes hands: the first and
 // last primes, both places of the pairs around the first group boundaries
-// (16 primes for the scalar pass and a vector group, 48 for a vector block),
-// the last full group and block and the tail after them, and a spread
-// through the middle.
+// (a group of 16 primes, a block of 48 or 64), the last full group and
+// block and the tail after them, and a spread through the middle.
 std::vector<size_t> boundary_indices(size_t count)
 {
     std::set<size_t> at;
     for (size_t i = 0; i < 24; ++i)
         at.insert(i);
-    for (size_t boundary = 32; boundary <= 16 * 7; boundary += 16)
+    for (size_t boundary = 32; boundary <= 16 * 9; boundary += 16)
         for (size_t i = boundary - 2; i < boundary + 2; ++i)
             at.insert(i);
-    for (size_t group : {size_t{16}, size_t{48}}) {
+    for (size_t group : {size_t{16}, size_t{48}, size_t{64}}) {
         const size_t tail = count / group * group;
         for (size_t i = tail - 3; i < tail + 3 && i < count; ++i)
             at.insert(i);

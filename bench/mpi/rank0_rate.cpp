@@ -1,5 +1,6 @@
 // How many requests per second rank 0 serves: the real mpi_master against
-// workers that reject every candidate the moment it arrives, so nothing but
+// workers that reject every candidate the moment it arrives, asking and
+// reporting through the worker messages of method mpi, so nothing but
 // rank 0 and the messages limits the rate. Rank 1 reports its candidate
 // found once the given seconds have passed, which ends the run through
 // mpi_master's own settling. Rank 0 prints one line:
@@ -7,6 +8,7 @@
 //
 //   mpiexec -n N rank0_rate size=BITS seconds=S
 #include "search/mpi_protocol.h"
+#include "search/mpi_worker_messages.h"
 #include "search/search.h"
 
 #include <gmp.h>
@@ -33,16 +35,9 @@ int option(int argc, char** argv, const char* name, int fallback)
 void reject_all(int size, double deadline, bool finisher)
 {
     std::vector<unsigned char> buffer(candidate_bytes(size));
-    const int nbytes = static_cast<int>(buffer.size());
-    MPI_Status status;
-    for (;;) {
-        MPI_Send(nullptr, 0, MPI_INT, 0, TAG_WORK, MPI_COMM_WORLD);
-        MPI_Recv(buffer.data(), nbytes, MPI_UNSIGNED_CHAR, 0, MPI_ANY_TAG, MPI_COMM_WORLD,
-                 &status);
-        if (status.MPI_TAG == TAG_DONE)
-            return;
+    while (request_candidate(buffer)) {
         if (finisher && MPI_Wtime() >= deadline) {
-            MPI_Send(buffer.data(), nbytes, MPI_UNSIGNED_CHAR, 0, TAG_DONE, MPI_COMM_WORLD);
+            send_found(buffer);
             return;
         }
     }

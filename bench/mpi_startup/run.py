@@ -13,7 +13,7 @@ measure them, and the job from the launcher's start to its end, timed from
 outside. The runs go to mpi-startup.csv, the run's commit, machine and load
 to mpi-startup.json; the medians are printed.
 
-  bench/mpi_startup/run.py --trees build/release,build/mpich --results
+  bench/mpi_startup/run.py --trees build/release,build/release-mpich --results
 """
 import os
 import re
@@ -106,7 +106,7 @@ def table(rows):
 
 def options(argv):
     p = harness.parser(__doc__)
-    default = [t for t in ("build/release", "build/mpich")
+    default = [t for t in ("build/release", "build/release-mpich")
                if os.path.exists(os.path.join(harness.ROOT, t, "mpi-settings.sh"))]
     p.add_argument("--trees", default=",".join(default), metavar="DIR,DIR",
                    help="build trees whose MPI to measure, each with its mpi-settings.sh and "

@@ -1,5 +1,6 @@
-// The vector pass: n read from its top in 52-bit chunks w by Horner's rule,
-// four primes to a vector of doubles. Each step is x = r*B + w with
+// The AVX2 pass, the row for CPUs with AVX2 and FMA but no AVX-512 IFMA: n
+// read from its top in 52-bit chunks w by Horner's rule, four primes to a
+// vector of doubles. Each step is x = r*B + w with
 // B = 2^52 mod p taken balanced, then r = x - round(x * (1/p)) * p, both by
 // FMA, so r stays congruent modulo p to the part of n read so far; p divides
 // n exactly when the last r is 0 or +-p.
@@ -18,21 +19,17 @@
 // the latency of a step; their constants p, 1/p and B are derived once per
 // block into memory, since twelve running states leave no registers for them.
 // A one-limb n has a kernel of its own that needs no B.
-#include "prime/vector_pass.h"
-
-#include <cstdlib>
+#include "prime/trial_division.h"
 
 #ifdef __FAST_MATH__
-#error "the vector pass needs IEEE rounding: build it without -ffast-math"
+#error "the AVX2 pass needs IEEE rounding: build it without -ffast-math"
 #endif
-
-#if PRIMESEARCH_HAVE_AVX2_FMA
 
 #include <immintrin.h>
 
 #include <vector>
 
-#define VECTOR_TARGET __attribute__((target("avx2,fma")))
+#define AVX2_TARGET __attribute__((target(CPU_TARGET)))
 
 namespace {
 
@@ -52,18 +49,18 @@ struct Constants {
     __m256d b;
 };
 
-VECTOR_TARGET inline __m256d round_nearest(__m256d x)
+AVX2_TARGET inline __m256d round_nearest(__m256d x)
 {
     return _mm256_round_pd(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
 }
 
 // x - round(x/p) * p.
-VECTOR_TARGET inline __m256d reduce(__m256d x, const Constants& c)
+AVX2_TARGET inline __m256d reduce(__m256d x, const Constants& c)
 {
     return _mm256_fnmadd_pd(round_nearest(_mm256_mul_pd(x, c.inverse)), c.p, x);
 }
 
-VECTOR_TARGET void derive(const PrimeGroup* groups, size_t group_count, Constants* out)
+AVX2_TARGET void derive(const PrimeGroup* groups, size_t group_count, Constants* out)
 {
     const __m256d one = _mm256_set1_pd(1.0);
     const __m256d two_52 = _mm256_set1_pd(TWO_52);
@@ -87,7 +84,7 @@ VECTOR_TARGET void derive(const PrimeGroup* groups, size_t group_count, Constant
 // (p-1)/2 + 2 >= p, so only p = 3 can end there: only the first block
 // (WITH_THREE) looks for it.
 template <size_t VECTORS, bool WITH_THREE>
-VECTOR_TARGET bool block_passes(const Constants* c, const double* chunks, size_t count)
+AVX2_TARGET bool block_passes(const Constants* c, const double* chunks, size_t count)
 {
     __m256d r[VECTORS];
     const __m256d top = _mm256_set1_pd(chunks[0]);
@@ -115,7 +112,7 @@ VECTOR_TARGET bool block_passes(const Constants* c, const double* chunks, size_t
 // is a multiple of 2^52 of 12 bits, and |n - lo - q*p| < 2^53), has
 // |r| <= p/2 + 6145. From p >= 2^14 on that is below p, so p divides n
 // exactly when r is 0; below, r is reduced once more first.
-VECTOR_TARGET bool passes_one_limb(const VectorTable& table, uint64_t n)
+AVX2_TARGET bool passes_one_limb(const PassTable& table, uint64_t n)
 {
     const __m256d one = _mm256_set1_pd(1.0);
     const __m256d zero = _mm256_setzero_pd();
@@ -148,7 +145,7 @@ VECTOR_TARGET bool passes_one_limb(const VectorTable& table, uint64_t n)
     return true;
 }
 
-VECTOR_TARGET bool passes_chunks(const VectorTable& table, const double* chunks, size_t count)
+AVX2_TARGET bool passes_chunks(const PassTable& table, const double* chunks, size_t count)
 {
     alignas(32) Constants c[BLOCK_GROUPS * GROUP_VECTORS];
     size_t g = 0;
@@ -187,18 +184,7 @@ size_t split_chunks(const mpz_t n, std::vector<double>& chunks)
     return count;
 }
 
-}  // namespace
-
-bool cpu_runs_vector_pass()
-{
-    static const bool runs = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    }();
-    return runs;
-}
-
-bool passes_vector(const VectorTable& table, const mpz_t n)
+bool passes_avx2(const PassTable& table, const mpz_t n)
 {
     if (mpz_size(n) == 1)
         return passes_one_limb(table, mpz_getlimbn(n, 0));
@@ -208,17 +194,6 @@ bool passes_vector(const VectorTable& table, const mpz_t n)
     return passes_chunks(table, chunks.data(), count);
 }
 
-#else
+}  // namespace
 
-bool cpu_runs_vector_pass()
-{
-    return false;
-}
-
-// Never called: the dispatch and the tests ask cpu_runs_vector_pass() first.
-bool passes_vector(const VectorTable&, const mpz_t)
-{
-    std::abort();
-}
-
-#endif
+extern const PassVariant PASS_AVX2 = {"avx2", CPU_TARGET, 0, SIZE_MAX, passes_avx2};

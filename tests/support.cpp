@@ -65,11 +65,6 @@ std::vector<const RoundsVariant*> kernel_rows()
     return rows;
 }
 
-std::vector<const FirstRoundVariant*> first_round_rows()
-{
-    return {FIRST_ROUND_TABLE, FIRST_ROUND_TABLE + FIRST_ROUND_TABLE_SIZE};
-}
-
 std::vector<std::string> candidate_sequence(int seed, int size, uint32_t k)
 {
     gmp_randstate_t state;

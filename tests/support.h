@@ -4,7 +4,6 @@
 // running) with its status, standard output and standard error captured.
 #pragma once
 
-#include "prime/first_round.h"
 #include "prime/rounds.h"
 
 #include <gmp.h>
@@ -41,11 +40,10 @@ Answer run_search(uint32_t (*search)(int, mpz_t, int), int seed, int size);
 // encoding: byte i holds bits 8i..8i+7, bit 8i in its lowest bit.
 std::vector<unsigned char> reference_bytes(const mpz_t c, size_t nbytes);
 
-// The rows of the rounds' table that have a kernel, and every row of the
-// first round's, as the tables list them, whether or not this CPU runs them
-// (a test skips a row the CPU lacks, saying so).
+// The rows of the rounds' table that have a kernel, as the table lists
+// them, whether or not this CPU runs them (a test skips a row the CPU
+// lacks, saying so).
 std::vector<const RoundsVariant*> kernel_rows();
-std::vector<const FirstRoundVariant*> first_round_rows();
 
 // GMP's own primality check, as an independent oracle.
 bool is_probable_prime(const std::string& decimal);

@@ -1,34 +1,34 @@
-// Miller-Rabin by size, GMP beside each vector kernel (range(1): 0 AVX2,
-// 1 IFMA): one mpz_powm, one call of a kernel on four bases and one batch of
-// four rounds (each with its time per exponentiation, the counter per_exp),
-// one GMP round, and a prime's whole test of 128 rounds by the one-round
-// loop and by batches on each kernel. The exponent is the odd part of n-1,
-// as in a round. A kernel the CPU lacks is skipped.
+// Miller-Rabin by size, every row of both tables side by side: one
+// mpz_powm; on each kernel row of the rounds' table one call on its lanes'
+// bases and one batch of rounds (each with its time per exponentiation, the
+// counter per_exp); each row of the first round's table; and a prime's
+// whole test of 128 rounds on each row of the rounds' table (GMP's: the
+// one-round loop). The exponent is the odd part of n-1, as in a round. A
+// row the CPU lacks is skipped with a message. The context lists each
+// operation's pick by size.
+#include "bench/picks.h"
+#include "prime/cpu.h"
+#include "prime/first_round.h"
 #include "prime/miller_rabin.h"
 #include "prime/random_state.h"
-#include "prime/vector_powm.h"
+#include "prime/rounds.h"
 #include "tests/survivors.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <string>
 
 namespace {
 
-// Sizes of the kernels' benchmarks, 32 to 16384 bits.
-const int SIZES[] = {32, 64, 128, 192, 256, 384, 512, 768, 1024, 1536, 2048, 3072, 4096, 6144, 8192, 10240, 12288, 16384};
-// Beyond, for GMP and IFMA alone (AVX2 lost to GMP by 16384 bits).
-const int LARGE_SIZES[] = {20480, 24576, 32768};
-
-void sizes(benchmark::internal::Benchmark* b)
-{
-    for (int bits : SIZES)
-        b->Arg(bits);
-    for (int bits : LARGE_SIZES)
-        b->Arg(bits);
-}
+// Sizes of the exponentiations, 32 to 49152 bits (near the IFMA kernels'
+// largest, 53090).
+const int SIZES[] = {32,   64,   128,  192,  256,   384,   512,   768,   1024,  1536,  2048,
+                     3072, 4096, 6144, 8192, 10240, 12288, 16384, 20480, 24576, 32768, 49152};
+// Sizes of a prime's whole test.
+const int PRIME_SIZES[] = {32, 64, 80, 96, 128, 160, 192, 256, 384, 512, 1024, 2048, 4096};
 
 // A survivor (prime) up to 8192 bits; above, where finding a prime takes
 // minutes, a random odd number of exactly bits bits, as costly to raise to a
@@ -57,7 +57,7 @@ void modulus_of_size(mpz_t n, int bits)
     free(text);
 }
 
-// n, the record prepared for it, four random bases in record.powm.base.
+// n, the record prepared for it, random bases in record.powm.base and x.
 struct Setup {
     mpz_t n;
     MillerRabin record;
@@ -79,26 +79,13 @@ struct Setup {
     }
 };
 
-const PowmKernel KERNELS[] = {PowmKernel::AVX2, PowmKernel::IFMA};
-
-// The kernel of range(1), or none (the state skipped) if the CPU lacks it.
-bool kernel_of(benchmark::State& state, PowmKernel& kernel)
+template <class Row>
+bool runs_here(benchmark::State& state, const Row& row)
 {
-    kernel = KERNELS[state.range(1)];
-    if (cpu_runs_powm_kernel(kernel))
+    if (cpu_runs(row.target))
         return true;
-    state.SkipWithError((std::string("this CPU has no ") + powm_kernel_name(kernel)).c_str());
+    state.SkipWithError((std::string("this CPU does not run ") + row.name + " (" + row.target + ")").c_str());
     return false;
-}
-
-// Every size with each kernel.
-void kernel_sizes(benchmark::internal::Benchmark* b)
-{
-    for (int64_t kernel : {0, 1})
-        for (int bits : SIZES)
-            b->Args({bits, kernel});
-    for (int bits : LARGE_SIZES)
-        b->Args({bits, 1});
 }
 
 void per_exponentiation(benchmark::State& state, size_t per_iteration)
@@ -119,78 +106,64 @@ void BM_powm_gmp(benchmark::State& state)
     per_exponentiation(state, 1);
     mpz_clear(x);
 }
-BENCHMARK(BM_powm_gmp)->Unit(benchmark::kMillisecond)->Apply(sizes);
 
-void BM_powm_vector(benchmark::State& state)
+// One call of the row's kernel: its lanes' bases raised to d.
+void powm_batch(benchmark::State& state, const RoundsVariant* row)
 {
-    PowmKernel kernel;
-    if (!kernel_of(state, kernel))
+    if (!runs_here(state, *row))
         return;
     Setup s(static_cast<int>(state.range(0)));
-    VectorPowm& k = s.record.powm;
-    vector_powm_prepare(k, s.n, s.record.d, s.record.s, kernel);
-    mpz_t result[POWM_LANES];
+    BatchPowm& k = s.record.powm;
+    batch_powm_prepare(k, s.n, s.record.d, s.record.s, *row->function);
+    mpz_t result[MAX_LANES];
     for (mpz_t& r : result)
         mpz_init(r);
     for (auto _ : state) {
-        vector_powm(k, result);
+        batch_powm(k, result);
         benchmark::DoNotOptimize(result[0][0]._mp_d[0]);
     }
-    per_exponentiation(state, POWM_LANES);
+    per_exponentiation(state, k.lanes);
     for (mpz_t& r : result)
         mpz_clear(r);
 }
-BENCHMARK(BM_powm_vector)->Unit(benchmark::kMillisecond)->Apply(kernel_sizes);
 
-// Four rounds on the kernel: the bases into Montgomery form, the power and
-// the squarings that follow, the verdicts.
-void BM_rounds_batch(benchmark::State& state)
+// One batch of rounds on the row's kernel: the bases into Montgomery form,
+// the power and the squarings that follow, the verdicts.
+void rounds_batch(benchmark::State& state, const RoundsVariant* row)
 {
-    PowmKernel kernel;
-    if (!kernel_of(state, kernel))
+    if (!runs_here(state, *row))
         return;
     Setup s(static_cast<int>(state.range(0)));
-    VectorPowm& k = s.record.powm;
-    vector_powm_prepare(k, s.n, s.record.d, s.record.s, kernel);
-    bool passes[POWM_LANES];
+    BatchPowm& k = s.record.powm;
+    batch_powm_prepare(k, s.n, s.record.d, s.record.s, *row->function);
+    bool passes[MAX_LANES];
     for (auto _ : state) {
-        vector_rounds(k, POWM_LANES, passes);
+        batch_rounds(k, k.lanes, passes);
         benchmark::DoNotOptimize(passes);
     }
-    per_exponentiation(state, POWM_LANES);
+    per_exponentiation(state, k.lanes);
 }
-BENCHMARK(BM_rounds_batch)->Unit(benchmark::kMillisecond)->Apply(kernel_sizes);
 
-// One GMP round on a prime (every round passes, so each costs its full
-// exponentiation).
-void BM_miller_rabin_round(benchmark::State& state)
+// One first round on a prime (it passes, so it costs its full
+// exponentiation), the base drawn beforehand as miller_rabin does.
+void first_round(benchmark::State& state, const FirstRoundVariant* row)
 {
-    mpz_t n;
-    mpz_init(n);
-    survivor_of_size(n, static_cast<int>(state.range(0)));
-    MillerRabin record;
-    miller_rabin_prepare(record, n);
-    gmp_randstate_t base_state;
-    init_seeded_state(base_state, 1);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(miller_rabin_round(record, base_state, n));
-    gmp_randclear(base_state);
-    mpz_clear(n);
-}
-BENCHMARK(BM_miller_rabin_round)->Unit(benchmark::kMicrosecond)
-    ->Arg(64)->Arg(256)->Arg(1024)->Arg(2048)->Arg(4096);
-
-// A prime's whole test, mr_rounds = 128: range(1) 0 is the one-round loop
-// on GMP, 1 the first round on GMP and the rest in batches on AVX2, 2 the
-// same on IFMA; per_exp is the time per round.
-void BM_miller_rabin_prime(benchmark::State& state)
-{
-    const bool batched = state.range(1) != 0;
-    const PowmKernel kernel = KERNELS[batched ? state.range(1) - 1 : 0];
-    if (batched && !cpu_runs_powm_kernel(kernel)) {
-        state.SkipWithError((std::string("this CPU has no ") + powm_kernel_name(kernel)).c_str());
+    if (!runs_here(state, *row))
         return;
+    Setup s(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        mpz_set(s.record.x, s.record.powm.base[0]);
+        benchmark::DoNotOptimize(row->function(s.record, s.n));
     }
+}
+
+// A prime's whole test, mr_rounds = 128: the first round on GMP and the
+// rest on the row (GMP's row: the one-round loop); per_exp is the time per
+// round.
+void prime_test(benchmark::State& state, const RoundsVariant* row)
+{
+    if (!runs_here(state, *row))
+        return;
     mpz_t n;
     mpz_init(n);
     modulus_of_size(n, static_cast<int>(state.range(0)));
@@ -199,13 +172,56 @@ void BM_miller_rabin_prime(benchmark::State& state)
     init_seeded_state(base_state, 1);
     mr_rounds = MR_ROUNDS;
     for (auto _ : state)
-        benchmark::DoNotOptimize(batched ? miller_rabin_batched(record, base_state, n, kernel)
-                                         : miller_rabin_reference(record, base_state, n));
+        benchmark::DoNotOptimize(row->function ? miller_rabin_batched(record, base_state, n, *row->function)
+                                               : miller_rabin_reference(record, base_state, n));
     per_exponentiation(state, MR_ROUNDS);
     gmp_randclear(base_state);
     mpz_clear(n);
 }
-BENCHMARK(BM_miller_rabin_prime)->Unit(benchmark::kMillisecond)
-    ->ArgsProduct({{32, 64, 96, 128, 160, 192, 256, 384, 512, 1024, 2048, 4096}, {0, 1, 2}});
+
+// Up to a kernel's largest size; GMP's at every size.
+void register_sizes(benchmark::internal::Benchmark* b, const int* sizes, size_t count, size_t largest)
+{
+    b->Unit(benchmark::kMillisecond);
+    for (size_t i = 0; i < count; ++i)
+        if (static_cast<size_t>(sizes[i]) <= largest)
+            b->Arg(sizes[i]);
+}
+
+bool register_rows()
+{
+    benchmark::RegisterBenchmark("BM_powm_gmp", BM_powm_gmp)->Unit(benchmark::kMillisecond)->Apply([](auto* b) {
+        for (int bits : SIZES)
+            b->Arg(bits);
+    });
+    for (size_t i = 0; i < ROUNDS_TABLE_SIZE; ++i) {
+        const RoundsVariant* row = ROUNDS_TABLE[i];
+        const std::string name = row->name;
+        if (row->function) {
+            // Up to twice the sizes the row takes, to show it past its
+            // crossover, and no further than its kernel goes.
+            const size_t largest = std::min(row->function->largest_bits, 2 * row->max_bits);
+            register_sizes(benchmark::RegisterBenchmark(("BM_powm_batch/" + name).c_str(), powm_batch, row),
+                                          SIZES, std::size(SIZES), largest);
+            register_sizes(
+                benchmark::RegisterBenchmark(("BM_rounds_batch/" + name).c_str(), rounds_batch, row), SIZES,
+                std::size(SIZES), largest);
+        }
+        register_sizes(benchmark::RegisterBenchmark(("BM_miller_rabin_prime/" + name).c_str(),
+                                                                   prime_test, row),
+                                      PRIME_SIZES, std::size(PRIME_SIZES), SIZE_MAX);
+    }
+    for (size_t i = 0; i < FIRST_ROUND_TABLE_SIZE; ++i) {
+        const FirstRoundVariant* row = FIRST_ROUND_TABLE[i];
+        register_sizes(
+            benchmark::RegisterBenchmark((std::string("BM_first_round/") + row->name).c_str(), first_round, row),
+            SIZES, std::size(SIZES), SIZE_MAX);
+    }
+    for (const OperationRows& op : operation_rows())
+        benchmark::AddCustomContext("picks of the " + op.operation, op.picks);
+    return true;
+}
+
+const bool REGISTERED = register_rows();
 
 }  // namespace

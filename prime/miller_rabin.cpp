@@ -1,40 +1,79 @@
-// Miller-Rabin. The base of a round is mpz_urandomm(n) lifted to 2 or 3 when
-// below 2, so the bases drawn, and with them every answer, follow the seed.
-// A batch draws its four bases from a copy of the base state; the state
-// itself then steps once per round the one-round loop would have run, up to
-// and including a failing one, so the next candidate's bases are the same.
+// Miller-Rabin, and the tables of its two operations: the first round and
+// the batched rounds after it, each listing its rows fastest first and
+// ending in GMP. The base of a round is mpz_urandomm(n) lifted to 2 or 3
+// when below 2, so the bases drawn, and with them every answer, follow the
+// seed. A batch of B bases draws them from a copy of the base state; the
+// state itself then steps once per round the one-round loop would have
+// run, up to and including a failing one, so the next candidate's bases
+// are the same.
 #include "prime/miller_rabin.h"
 
+#include "prime/cpu.h"
+#include "prime/first_round.h"
 #include "prime/literal.h"
+#include "prime/rounds.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 
 uint32_t mr_rounds = 0;
 
-#ifdef PRIMESEARCH_GMP_POWM
-constexpr bool FORCE_GMP = true;
-#else
-constexpr bool FORCE_GMP = false;
+extern const RoundsVariant ROUNDS_GMP = {"gmp", "", 0, SIZE_MAX, nullptr};
+
+extern const RoundsVariant* const ROUNDS_TABLE[] = {
+#if PRIMESEARCH_HAVE_ROUNDS_IFMA512
+    &ROUNDS_IFMA512,
 #endif
+#if PRIMESEARCH_HAVE_ROUNDS_IFMA256
+    &ROUNDS_IFMA256,
+#endif
+#if PRIMESEARCH_HAVE_ROUNDS_AVX2
+    &ROUNDS_AVX2,
+#endif
+    &ROUNDS_GMP,
+};
+extern const size_t ROUNDS_TABLE_SIZE = std::size(ROUNDS_TABLE);
+
+extern const FirstRoundVariant FIRST_ROUND_GMP = {"gmp", "", 0, SIZE_MAX, strong_probable_prime};
+
+extern const FirstRoundVariant* const FIRST_ROUND_TABLE[] = {
+#if PRIMESEARCH_HAVE_FIRST_ROUND_IFMA
+    &FIRST_ROUND_IFMA,
+#endif
+    &FIRST_ROUND_GMP,
+};
+extern const size_t FIRST_ROUND_TABLE_SIZE = std::size(FIRST_ROUND_TABLE);
+
+const RoundsVariant* rounds_choice = nullptr;
+const FirstRoundVariant* first_round_choice = nullptr;
 
 namespace {
 
-RoundsKernel fastest_kernel()
+// Whether this CPU runs each row, asked once, at the first pick: a
+// function's own static, so that a pick made while other files' statics
+// are built (a benchmark's context) already sees it.
+template <class Function, size_t COUNT>
+struct Runs {
+    bool row[COUNT];
+    explicit Runs(const Variant<Function>* const (&rows)[COUNT])
+    {
+        for (size_t i = 0; i < COUNT; ++i)
+            row[i] = cpu_runs(rows[i]->target);
+    }
+};
+
+const bool* rounds_runs()
 {
-    if (FORCE_GMP)
-        return {false, PowmKernel::AVX2};
-    for (PowmKernel kernel : {PowmKernel::IFMA, PowmKernel::AVX2})
-        if (cpu_runs_powm_kernel(kernel))
-            return {true, kernel};
-    return {false, PowmKernel::AVX2};
+    static const Runs<const BatchKernel*, std::size(ROUNDS_TABLE)> runs(ROUNDS_TABLE);
+    return runs.row;
 }
 
-}  // namespace
-
-const RoundsKernel ROUNDS_KERNEL = fastest_kernel();
-RoundsKernel rounds_kernel = ROUNDS_KERNEL;
-
-namespace {
+const bool* first_round_runs()
+{
+    static const Runs<FirstRoundFunction, std::size(FIRST_ROUND_TABLE)> runs(FIRST_ROUND_TABLE);
+    return runs.row;
+}
 
 void draw_base(mpz_t x, gmp_randstate_t state, const mpz_t n)
 {
@@ -43,23 +82,60 @@ void draw_base(mpz_t x, gmp_randstate_t state, const mpz_t n)
         mpz_add_ui(x, x, 2);
 }
 
-// The kernel whose batches pay for n, if any: rounds_kernel where n is
-// within its sizes, else a slower kernel the CPU runs whose sizes hold n
-// (AVX2 beats IFMA on the smallest).
-bool batches_pay(const mpz_t n, PowmKernel& kernel)
+// Rounds 2 to mr_rounds in batches of kernel.lanes, ctx prepared for n and
+// its first round passed.
+bool batched_rounds(MillerRabin& ctx, gmp_randstate_t state, const mpz_t n, const BatchKernel& kernel)
 {
-    if (!rounds_kernel.vector)
-        return false;
-    const size_t bits = mpz_sizeinbase(n, 2);
-    if (rounds_kernel.kernel == PowmKernel::IFMA && bits >= IFMA_POWM_MIN_BITS && bits <= IFMA_POWM_MAX_BITS) {
-        kernel = PowmKernel::IFMA;
-        return true;
+    BatchPowm& k = ctx.powm;
+    batch_powm_prepare(k, n, ctx.d, ctx.s, kernel);
+    for (uint32_t left = mr_rounds - 1; left > 0;) {
+        const uint32_t count = static_cast<uint32_t>(std::min<size_t>(left, k.lanes));
+        gmp_randstate_t ahead;
+        gmp_randinit_set(ahead, state);
+        for (uint32_t i = 0; i < count; ++i)
+            draw_base(k.base[i], ahead, n);
+        gmp_randclear(ahead);
+        bool passes[MAX_LANES];
+        batch_rounds(k, count, passes);
+        const uint32_t run = static_cast<uint32_t>(std::find(passes, passes + count, false) - passes);
+        // The rounds the one-round loop runs: those that pass and the first
+        // that fails.
+        for (uint32_t i = 0; i < std::min(run + 1, count); ++i)
+            draw_base(ctx.x, state, n);
+        if (run < count)
+            return false;
+        left -= count;
     }
-    kernel = PowmKernel::AVX2;
-    return cpu_runs_powm_kernel(kernel) && bits >= AVX2_POWM_MIN_BITS && bits <= AVX2_POWM_MAX_BITS;
+    return true;
 }
 
 }  // namespace
+
+bool rounds_row_runs(size_t i)
+{
+    return rounds_runs()[i];
+}
+
+const RoundsVariant& rounds_row(size_t bits)
+{
+    if (rounds_choice)
+        return !rounds_choice->function || bits <= rounds_choice->function->largest_bits ? *rounds_choice
+                                                                                           : ROUNDS_GMP;
+    return pick_variant(ROUNDS_TABLE, ROUNDS_TABLE_SIZE, rounds_runs(), bits);
+}
+
+bool first_round_row_runs(size_t i)
+{
+    return first_round_runs()[i];
+}
+
+const FirstRoundVariant& first_round_row(size_t bits)
+{
+    if (first_round_choice)
+        return bits >= first_round_choice->min_bits && bits <= first_round_choice->max_bits ? *first_round_choice
+                                                                                            : FIRST_ROUND_GMP;
+    return pick_variant(FIRST_ROUND_TABLE, FIRST_ROUND_TABLE_SIZE, first_round_runs(), bits);
+}
 
 void miller_rabin_prepare(MillerRabin& ctx, const mpz_t n)
 {
@@ -77,42 +153,34 @@ bool miller_rabin_reference(MillerRabin& ctx, gmp_randstate_t state, const mpz_t
     return true;
 }
 
-bool miller_rabin_batched(MillerRabin& ctx, gmp_randstate_t state, const mpz_t n, PowmKernel kernel)
+bool miller_rabin_batched(MillerRabin& ctx, gmp_randstate_t state, const mpz_t n, const BatchKernel& kernel)
 {
     miller_rabin_prepare(ctx, n);
     if (mr_rounds == 0)
         return true;
     if (!miller_rabin_round(ctx, state, n))
         return false;
-    VectorPowm& k = ctx.powm;
-    vector_powm_prepare(k, n, ctx.d, ctx.s, kernel);
-    for (uint32_t left = mr_rounds - 1; left > 0;) {
-        const uint32_t count = std::min<uint32_t>(left, POWM_LANES);
-        gmp_randstate_t ahead;
-        gmp_randinit_set(ahead, state);
-        for (uint32_t i = 0; i < count; ++i)
-            draw_base(k.base[i], ahead, n);
-        gmp_randclear(ahead);
-        bool passes[POWM_LANES];
-        vector_rounds(k, count, passes);
-        const uint32_t run = static_cast<uint32_t>(std::find(passes, passes + count, false) - passes);
-        // The rounds the one-round loop runs: those that pass and the first
-        // that fails.
-        for (uint32_t i = 0; i < std::min(run + 1, count); ++i)
-            draw_base(ctx.x, state, n);
-        if (run < count)
-            return false;
-        left -= count;
-    }
-    return true;
+    return batched_rounds(ctx, state, n, kernel);
 }
 
 bool miller_rabin(MillerRabin& ctx, gmp_randstate_t state, const mpz_t n)
 {
-    PowmKernel kernel;
-    if (!LITERAL && batches_pay(n, kernel))
-        return miller_rabin_batched(ctx, state, n, kernel);
-    return miller_rabin_reference(ctx, state, n);
+    if (LITERAL)
+        return miller_rabin_reference(ctx, state, n);
+    miller_rabin_prepare(ctx, n);
+    if (mr_rounds == 0)
+        return true;
+    const size_t bits = mpz_sizeinbase(n, 2);
+    draw_base(ctx.x, state, n);
+    if (!first_round_row(bits).function(ctx, n))
+        return false;
+    const RoundsVariant& rounds = rounds_row(bits);
+    if (rounds.function)
+        return batched_rounds(ctx, state, n, *rounds.function);
+    for (uint32_t round = 1; round < mr_rounds; ++round)
+        if (!miller_rabin_round(ctx, state, n))
+            return false;
+    return true;
 }
 
 bool miller_rabin_round(MillerRabin& ctx, gmp_randstate_t state, const mpz_t n)

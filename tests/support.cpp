@@ -56,6 +56,15 @@ std::string to_decimal(const mpz_t n)
 
 }  // namespace
 
+std::vector<const RoundsVariant*> kernel_rows()
+{
+    std::vector<const RoundsVariant*> rows;
+    for (size_t i = 0; i < ROUNDS_TABLE_SIZE; ++i)
+        if (ROUNDS_TABLE[i]->function)
+            rows.push_back(ROUNDS_TABLE[i]);
+    return rows;
+}
+
 std::vector<std::string> candidate_sequence(int seed, int size, uint32_t k)
 {
     gmp_randstate_t state;

@@ -4,6 +4,8 @@
 // running) with its status, standard output and standard error captured.
 #pragma once
 
+#include "prime/rounds.h"
+
 #include <gmp.h>
 #include <sys/types.h>
 
@@ -37,6 +39,11 @@ Answer run_search(uint32_t (*search)(int, mpz_t, int), int seed, int size);
 // The bytes of a candidate built bit by bit, the reference for its message
 // encoding: byte i holds bits 8i..8i+7, bit 8i in its lowest bit.
 std::vector<unsigned char> reference_bytes(const mpz_t c, size_t nbytes);
+
+// The rows of the rounds' table that have a kernel, as the table lists
+// them, whether or not this CPU runs them (a test skips a row the CPU
+// lacks, saying so).
+std::vector<const RoundsVariant*> kernel_rows();
 
 // GMP's own primality check, as an independent oracle.
 bool is_probable_prime(const std::string& decimal);

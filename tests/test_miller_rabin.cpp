@@ -1,17 +1,22 @@
 // Miller-Rabin: strong pseudoprimes to the first prime bases (OEIS A014233)
 // pass exactly those bases; primes pass every round; composites, the
-// pseudoprimes among them, fail 128 random rounds. The rounds in batches of
-// four are held to the one-round loop: the same verdict and the same base
-// state left behind, with a failing round at every place of a batch, on
-// each vector kernel the CPU has (one it lacks is skipped); and the search
-// gives its known answers with each kernel and with none.
+// pseudoprimes among them, fail 128 random rounds. The batched rounds of
+// each row of the rounds' table are held to the one-round loop: the same
+// verdict and the same base state left behind, with a failing round at
+// every lane of a full batch and of the partial last one (a row the CPU
+// lacks is skipped); and the search gives its known answers on every row of
+// both tables.
+#include "prime/cpu.h"
+#include "prime/first_round.h"
 #include "prime/miller_rabin.h"
 #include "prime/random_state.h"
+#include "prime/rounds.h"
 #include "search/search.h"
 #include "tests/support.h"
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -147,94 +152,133 @@ TEST_F(MillerRabinTest, ZeroRoundsAcceptsAfterPreparing)
 // state, which then moves on by one draw: the verdicts, and the states they
 // leave behind (the next draw of each), must agree. Returns the round at
 // which the loop failed (1-based), or 0 if every round passed.
-uint32_t compare_paths(const mpz_t n, gmp_randstate_t state, PowmKernel kernel)
-{
+struct Paths {
     MillerRabin loop, batched;
-    gmp_randstate_t loop_state, batched_state;
-    gmp_randinit_set(loop_state, state);
-    gmp_randinit_set(batched_state, state);
-    gmp_urandomb_ui(state, 32);
-    uint32_t failed_at = 0;
-    miller_rabin_prepare(loop, n);
-    for (uint32_t round = 0; round < mr_rounds && failed_at == 0; ++round)
-        if (!miller_rabin_round(loop, loop_state, n))
-            failed_at = round + 1;
-    EXPECT_EQ(miller_rabin_batched(batched, batched_state, n, kernel), failed_at == 0) << mr_rounds << " rounds";
     mpz_t a, b;
-    mpz_init(a);
-    mpz_init(b);
-    mpz_urandomb(a, loop_state, 64);
-    mpz_urandomb(b, batched_state, 64);
-    EXPECT_EQ(mpz_cmp(a, b), 0) << "state left behind, " << mr_rounds << " rounds";
-    mpz_clear(a);
-    mpz_clear(b);
-    gmp_randclear(loop_state);
-    gmp_randclear(batched_state);
-    return failed_at;
-}
+    Paths()
+    {
+        mpz_init(a);
+        mpz_init(b);
+    }
+    ~Paths()
+    {
+        mpz_clear(a);
+        mpz_clear(b);
+    }
+    uint32_t compare(const mpz_t n, gmp_randstate_t state, const BatchKernel& kernel)
+    {
+        gmp_randstate_t loop_state, batched_state;
+        gmp_randinit_set(loop_state, state);
+        gmp_randinit_set(batched_state, state);
+        gmp_urandomb_ui(state, 32);
+        uint32_t failed_at = 0;
+        miller_rabin_prepare(loop, n);
+        for (uint32_t round = 0; round < mr_rounds && failed_at == 0; ++round)
+            if (!miller_rabin_round(loop, loop_state, n))
+                failed_at = round + 1;
+        EXPECT_EQ(miller_rabin_batched(batched, batched_state, n, kernel), failed_at == 0)
+            << mr_rounds << " rounds";
+        mpz_urandomb(a, loop_state, 64);
+        mpz_urandomb(b, batched_state, 64);
+        EXPECT_EQ(mpz_cmp(a, b), 0) << "state left behind, " << mr_rounds << " rounds";
+        gmp_randclear(loop_state);
+        gmp_randclear(batched_state);
+        return failed_at;
+    }
+};
 
-class BatchedRounds : public ::testing::TestWithParam<PowmKernel> {
+class BatchedRounds : public ::testing::TestWithParam<const RoundsVariant*> {
 protected:
     void SetUp() override
     {
-        if (!cpu_runs_powm_kernel(GetParam()))
-            GTEST_SKIP() << "this CPU has no " << powm_kernel_name(GetParam());
+        if (!cpu_runs(GetParam()->target))
+            GTEST_SKIP() << "this CPU does not run " << GetParam()->name << " (" << GetParam()->target << ")";
     }
     void TearDown() override { mr_rounds = MR_ROUNDS; }
+    const BatchKernel& kernel() const { return *GetParam()->function; }
 };
 
-INSTANTIATE_TEST_SUITE_P(Kernels, BatchedRounds, ::testing::Values(PowmKernel::AVX2, PowmKernel::IFMA),
-                         [](const ::testing::TestParamInfo<PowmKernel>& info) {
-                             return std::string(powm_kernel_name(info.param));
+// A build without kernels (PRIMESEARCH_PORTABLE) has no row to test.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(BatchedRounds);
+INSTANTIATE_TEST_SUITE_P(Rows, BatchedRounds, ::testing::ValuesIn(kernel_rows()),
+                         [](const ::testing::TestParamInfo<const RoundsVariant*>& info) {
+                             return std::string(info.param->name);
                          });
+
+// p = 3 mod 4 with p and 2p-1 prime, p of p_bits bits.
+void many_liar_factor(mpz_t p, unsigned p_bits)
+{
+    mpz_t q;
+    mpz_init(q);
+    mpz_set_ui(p, 1);
+    mpz_mul_2exp(p, p, p_bits - 1);
+    mpz_add_ui(p, p, 3);
+    for (;; mpz_add_ui(p, p, 4)) {
+        mpz_mul_2exp(q, p, 1);
+        mpz_sub_ui(q, q, 1);
+        if (mpz_probab_prime_p(p, 30) && mpz_probab_prime_p(q, 30))
+            break;
+    }
+    mpz_clear(q);
+}
 
 // n = p(2p-1) with p = 3 mod 4 and both factors prime: about a quarter of
 // all bases are strong liars, so rounds pass now and then and a failing
-// round lands at every place of a batch, in full batches (lanes 0 to 3) and
-// in the partial last one.
+// round lands at every lane of a batch, in full batches (lanes 0 to B-1)
+// and in the partial last one (0 to B-2, with B-1 rounds in it). A failure
+// at lane B-1 needs B passing rounds in a row, about one trial in 4^B, so
+// the 80-bit n runs at least 15000 trials and on until it has seen every
+// lane (at most six million; about 170,000 for B = 8); the 200-bit one,
+// 6000 trials.
 TEST_P(BatchedRounds, ManyLiarsSameVerdictSameStateAsTheLoop)
 {
+    const uint32_t lanes = static_cast<uint32_t>(kernel().lanes);
+    std::set<uint32_t> every_full, every_partial;
+    for (uint32_t lane = 0; lane < lanes; ++lane)
+        (lane + 1 < lanes ? every_partial : every_full).insert(lane);
+    every_full.insert(every_partial.begin(), every_partial.end());
+    // Rounds 2..rounds run in batches; the last holds (rounds-1) % B of
+    // them when that is not 0: B rounds leave a partial batch of B-1.
+    const uint32_t rounds_of_trial[] = {lanes, lanes + 1, 2 * lanes + 1, 2, 3, MR_ROUNDS};
+    Paths paths;
     for (unsigned p_bits : {40u, 100u}) {
-        mpz_t p, q, n;
+        mpz_t p, n;
         mpz_init(p);
-        mpz_init(q);
         mpz_init(n);
-        mpz_set_ui(p, 1);
-        mpz_mul_2exp(p, p, p_bits - 1);
-        mpz_add_ui(p, p, 3);  // = 3 mod 4
-        for (;; mpz_add_ui(p, p, 4)) {
-            mpz_mul_2exp(q, p, 1);
-            mpz_sub_ui(q, q, 1);
-            if (mpz_probab_prime_p(p, 30) && mpz_probab_prime_p(q, 30))
-                break;
-        }
-        mpz_mul(n, p, q);
+        many_liar_factor(p, p_bits);
+        mpz_mul(n, p, p);
+        mpz_mul_2exp(n, n, 1);
+        mpz_sub(n, n, p);
         std::set<uint32_t> full_lanes, partial_lanes;
         uint32_t passed = 0;
         gmp_randstate_t state;
         init_seeded_state(state, static_cast<int>(p_bits));
-        for (uint32_t rounds : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 9u, 12u, 128u}) {
-            mr_rounds = rounds;
-            // Rounds 2..rounds run in batches; the last holds (rounds-1) % 4
-            // of them when that is not 0.
-            const uint32_t batched = rounds - 1;
-            const uint32_t full = batched - batched % 4;
-            for (int trial = 0; trial < 1500; ++trial) {
-                const uint32_t failed_at = compare_paths(n, state, GetParam());
-                if (failed_at == 0)
-                    ++passed;
-                else if (failed_at >= 2 && failed_at - 2 < full)
-                    full_lanes.insert((failed_at - 2) % 4);
-                else if (failed_at >= 2)
-                    partial_lanes.insert((failed_at - 2) % 4);
-            }
+        const bool until_every_lane = p_bits == 40;
+        const uint32_t trials = until_every_lane ? 6000000 : 6000;
+        for (uint32_t trial = 0; trial < trials; ++trial) {
+            mr_rounds = rounds_of_trial[trial % std::size(rounds_of_trial)];
+            const uint32_t batched = mr_rounds - 1;
+            const uint32_t full = batched - batched % lanes;
+            const uint32_t failed_at = paths.compare(n, state, kernel());
+            if (::testing::Test::HasFailure())
+                break;
+            if (failed_at == 0)
+                ++passed;
+            else if (failed_at >= 2 && failed_at - 2 < full)
+                full_lanes.insert((failed_at - 2) % lanes);
+            else if (failed_at >= 2)
+                partial_lanes.insert((failed_at - 2) % lanes);
+            if (until_every_lane && trial >= 15000 && full_lanes == every_full && partial_lanes == every_partial &&
+                passed > 0)
+                break;
         }
-        EXPECT_EQ(full_lanes, (std::set<uint32_t>{0, 1, 2, 3})) << p_bits;
-        EXPECT_EQ(partial_lanes, (std::set<uint32_t>{0, 1, 2})) << p_bits;
+        if (until_every_lane) {
+            EXPECT_EQ(full_lanes, every_full) << p_bits;
+            EXPECT_EQ(partial_lanes, every_partial) << p_bits;
+        }
         EXPECT_GT(passed, 0u) << "a composite that passes a few rounds";
         gmp_randclear(state);
         mpz_clear(n);
-        mpz_clear(q);
         mpz_clear(p);
     }
 }
@@ -245,11 +289,12 @@ TEST_P(BatchedRounds, PrimesPassAndLeaveTheStateAsTheLoop)
     mpz_init(p);
     gmp_randstate_t state;
     init_seeded_state(state, 3);
+    Paths paths;
     for (const char* prime : {"2147483659", "4294967291", "170141183460469231731687303715884105727"}) {
         mpz_set_str(p, prime, 10);
-        for (uint32_t rounds : {0u, 1u, 2u, 5u, 8u, 128u}) {
+        for (uint32_t rounds : {0u, 1u, 2u, 5u, 8u, 9u, 10u, 17u, 128u}) {
             mr_rounds = rounds;
-            EXPECT_EQ(compare_paths(p, state, GetParam()), 0u) << prime << ", " << rounds << " rounds";
+            EXPECT_EQ(paths.compare(p, state, kernel()), 0u) << prime << ", " << rounds << " rounds";
         }
     }
     mr_rounds = MR_ROUNDS;
@@ -257,42 +302,44 @@ TEST_P(BatchedRounds, PrimesPassAndLeaveTheStateAsTheLoop)
         mpz_set_ui(p, 1);
         mpz_mul_2exp(p, p, static_cast<mp_bitcnt_t>(bits - 1));
         mpz_nextprime(p, p);
-        EXPECT_EQ(compare_paths(p, state, GetParam()), 0u) << bits << " bits";
+        EXPECT_EQ(paths.compare(p, state, kernel()), 0u) << bits << " bits";
     }
     gmp_randclear(state);
     mpz_clear(p);
 }
 
-// The fastest kernel the CPU runs is the one chosen (IFMA, then AVX2)
-// unless the build forces GMP; with each kernel the CPU runs, and with none,
-// the search finds the same primes after the same counts (known answers of
-// sizes that take batches).
-TEST(MillerRabinDispatch, KnownAnswersOnEveryKernelAndOnGmp)
+// Each table ends in GMP, which serves every size. With each row of either table the CPU runs,
+// picked for every size, the search finds the same primes after the same
+// counts (known answers of sizes that take batches).
+TEST(MillerRabinDispatch, KnownAnswersOnEveryRow)
 {
-#ifdef PRIMESEARCH_GMP_POWM
-    EXPECT_FALSE(ROUNDS_KERNEL.vector);
-#else
-    EXPECT_EQ(ROUNDS_KERNEL.vector, cpu_runs_powm_kernel(PowmKernel::AVX2) || cpu_runs_powm_kernel(PowmKernel::IFMA));
-    if (ROUNDS_KERNEL.vector) {
-        const PowmKernel fastest = cpu_runs_powm_kernel(PowmKernel::IFMA) ? PowmKernel::IFMA : PowmKernel::AVX2;
-        EXPECT_EQ(ROUNDS_KERNEL.kernel, fastest);
-    }
-#endif
+    EXPECT_EQ(ROUNDS_TABLE[ROUNDS_TABLE_SIZE - 1], &ROUNDS_GMP);
+    EXPECT_EQ(ROUNDS_GMP.function, nullptr);
+    EXPECT_EQ(FIRST_ROUND_TABLE[FIRST_ROUND_TABLE_SIZE - 1], &FIRST_ROUND_GMP);
     prepare_prime_test();
     const KnownAnswer known[] = {known_answer(3, 128), known_answer(7, 512)};
-    const RoundsKernel choices[] = {{false, PowmKernel::AVX2}, {true, PowmKernel::AVX2}, {true, PowmKernel::IFMA}};
-    for (const RoundsKernel& choice : choices) {
-        if (choice.vector && !cpu_runs_powm_kernel(choice.kernel))
-            continue;
-        rounds_kernel = choice;
-        const std::string name = choice.vector ? powm_kernel_name(choice.kernel) : "GMP";
+    const auto search_agrees = [&](const std::string& name) {
         for (const KnownAnswer& k : known) {
             const Answer a = run_search(search_simple, k.seed, k.size);
             EXPECT_EQ(a.count, k.answer.count) << k.size << " bits, " << name;
             EXPECT_EQ(a.prime, k.answer.prime) << k.size << " bits, " << name;
         }
+    };
+    search_agrees("the tables' picks");
+    for (size_t i = 0; i < ROUNDS_TABLE_SIZE; ++i) {
+        if (!rounds_row_runs(i))
+            continue;
+        rounds_choice = ROUNDS_TABLE[i];
+        search_agrees(std::string("rounds on ") + ROUNDS_TABLE[i]->name);
     }
-    rounds_kernel = ROUNDS_KERNEL;
+    rounds_choice = nullptr;
+    for (size_t i = 0; i < FIRST_ROUND_TABLE_SIZE; ++i) {
+        if (!first_round_row_runs(i))
+            continue;
+        first_round_choice = FIRST_ROUND_TABLE[i];
+        search_agrees(std::string("first round on ") + FIRST_ROUND_TABLE[i]->name);
+    }
+    first_round_choice = nullptr;
 }
 
 }  // namespace

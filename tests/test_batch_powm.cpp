@@ -1,12 +1,15 @@
-// The vector exponentiation held to GMP: powers against mpz_powm and round
-// verdicts against strong_probable_prime, on moduli of every limb count from
-// 1 to 70 (random, 2^b-1, 2^b-3, 2^(b-1)+1 whose n-1 has odd part 1, a top
-// limb of 1) and odd bit lengths between, with the bases 0, 1, 2, 3, n-2,
-// n-1 and random ones in every lane position. Each kernel the CPU runs
-// (AVX2, AVX-512 IFMA) is held to GMP; one the CPU lacks is skipped.
+// The batched exponentiation held to GMP: powers against mpz_powm and round
+// verdicts against strong_probable_prime, on moduli of every bit length
+// from 3 to 130 and of limb counts to 70 (random, 2^b-1, 2^b-3, 2^(b-1)+1
+// whose n-1 has odd part 1, a top limb of 1) and odd bit lengths between, up
+// to each kernel's largest, with the bases 0, 1, 2, 3, n-2, n-1 and random
+// ones in every lane. Every row of the rounds' table with a kernel is held
+// to GMP; one the CPU lacks is skipped.
+#include "prime/cpu.h"
 #include "prime/miller_rabin.h"
 #include "prime/random_state.h"
-#include "prime/vector_powm.h"
+#include "prime/rounds.h"
+#include "tests/support.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +18,12 @@
 
 namespace {
 
-class VectorPowmTest : public ::testing::TestWithParam<PowmKernel> {
+class BatchPowmTest : public ::testing::TestWithParam<const RoundsVariant*> {
 protected:
     void SetUp() override
     {
-        if (!cpu_runs_powm_kernel(GetParam()))
-            GTEST_SKIP() << "this CPU has no " << powm_kernel_name(GetParam());
+        if (!cpu_runs(GetParam()->target))
+            GTEST_SKIP() << "this CPU does not run " << GetParam()->name << " (" << GetParam()->target << ")";
         init_seeded_state(state, 16);
         mpz_init(e);
         for (mpz_t& x : result)
@@ -28,17 +31,19 @@ protected:
     }
     void TearDown() override
     {
-        if (!cpu_runs_powm_kernel(GetParam()))
+        if (!cpu_runs(GetParam()->target))
             return;
         for (mpz_t& x : result)
             mpz_clear(x);
         mpz_clear(e);
         gmp_randclear(state);
     }
+    const BatchKernel& row_kernel() const { return *GetParam()->function; }
+    size_t lanes() const { return row_kernel().lanes; }
     gmp_randstate_t state;
-    VectorPowm kernel;
+    BatchPowm kernel;
     mpz_t e;
-    mpz_t result[POWM_LANES];
+    mpz_t result[MAX_LANES];
 };
 
 std::string decimal(const mpz_t x)
@@ -82,13 +87,13 @@ std::vector<std::pair<std::string, std::string>> moduli_of(size_t b, gmp_randsta
 }
 
 // Bit lengths: every one from 3 to 130, then for each limb count m up to 70
-// the full 64m bits, 64m-31 between, and 64m+1 (a top limb of 1); and the
+// the full 64m bits, 64m-31 between, and 64m-63 (a top limb of 1); and the
 // largest sizes of the radices 2^28 and 2^27, where a column's sum comes
 // closest to 2^64, with the first sizes of the next radix, and 7138 bits,
 // which 2^28 would overflow (with 2^b-1 and the base n-1) had its bound
-// been taken twice as large; 16384 bits, and 53090, the largest that the
-// 52-bit digits take (1022 of them, a column's sum nearest 2^64).
-std::vector<size_t> bit_lengths()
+// been taken twice as large; 16384 bits, and the kernel's largest (for
+// 52-bit digits 53090 bits, 1022 digits, a column's sum nearest 2^64).
+std::vector<size_t> bit_lengths(size_t largest)
 {
     std::vector<size_t> bits;
     for (size_t b = 3; b <= 130; ++b)
@@ -96,13 +101,14 @@ std::vector<size_t> bit_lengths()
     for (size_t m = 3; m <= 70; ++m)
         for (size_t b : {64 * m - 63, 64 * m - 31, 64 * m})
             bits.push_back(b);
-    for (size_t b : {3554u, 3555u, 7138u, 13795u, 13796u, 16384u, 53090u})
+    for (size_t b : {3554u, 3555u, 7138u, 13795u, 13796u, 16384u})
         bits.push_back(b);
+    bits.push_back(largest);
     return bits;
 }
 
-// The crafted bases first, then random ones, eight in all: two calls.
-std::vector<std::string> bases_of(const mpz_t n, gmp_randstate_t state)
+// The crafted bases first, then random ones, 2 * lanes in all.
+std::vector<std::string> bases_of(const mpz_t n, gmp_randstate_t state, size_t lanes)
 {
     std::vector<std::string> bases;
     mpz_t b;
@@ -116,7 +122,7 @@ std::vector<std::string> bases_of(const mpz_t n, gmp_randstate_t state)
         mpz_sub_ui(b, n, below);
         bases.push_back(decimal(b));
     }
-    while (bases.size() < 2 * POWM_LANES) {
+    while (bases.size() < 2 * lanes) {
         mpz_urandomm(b, state, n);
         bases.push_back(decimal(b));
     }
@@ -124,36 +130,46 @@ std::vector<std::string> bases_of(const mpz_t n, gmp_randstate_t state)
     return bases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, VectorPowmTest, ::testing::Values(PowmKernel::AVX2, PowmKernel::IFMA),
-                         [](const ::testing::TestParamInfo<PowmKernel>& info) {
-                             return std::string(powm_kernel_name(info.param));
+// A build without kernels (PRIMESEARCH_PORTABLE) has no row to test.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(BatchPowmTest);
+INSTANTIATE_TEST_SUITE_P(Rows, BatchPowmTest, ::testing::ValuesIn(kernel_rows()),
+                         [](const ::testing::TestParamInfo<const RoundsVariant*>& info) {
+                             return std::string(info.param->name);
                          });
 
-TEST_P(VectorPowmTest, PowersAgreeWithMpzPowm)
+TEST_P(BatchPowmTest, PowersAgreeWithMpzPowm)
 {
     mpz_t n, expected;
     mpz_init(n);
     mpz_init(expected);
     size_t compared = 0;
-    for (size_t bits : bit_lengths()) {
+    for (size_t bits : bit_lengths(row_kernel().largest_bits)) {
         for (const auto& [what, text] : moduli_of(bits, state)) {
             mpz_set_str(n, text.c_str(), 10);
             // A random odd exponent of 1 to 160 bits: the multiplication at
             // every size, and windows of every shape.
             mpz_urandomb(e, state, 1 + bits % 160);
             mpz_setbit(e, 0);
-            vector_powm_prepare(kernel, n, e, 1, GetParam());
-            const std::vector<std::string> bases = bases_of(n, state);
-            for (size_t first = 0; first < bases.size(); first += POWM_LANES) {
-                for (size_t lane = 0; lane < POWM_LANES; ++lane)
+            batch_powm_prepare(kernel, n, e, 1, row_kernel());
+            const std::vector<std::string> bases = bases_of(n, state, lanes());
+            std::vector<std::string> powers;
+            for (const std::string& base : bases) {
+                mpz_set_str(expected, base.c_str(), 10);
+                mpz_powm(expected, expected, e, n);
+                powers.push_back(decimal(expected));
+            }
+            // Each base in every lane, one call per shift, up to 70 limbs;
+            // above, where a call is slow, two calls, each base in one lane.
+            const size_t step = bits <= 64 * 70 ? 1 : lanes();
+            for (size_t first = 0; first < bases.size(); first += step) {
+                for (size_t lane = 0; lane < lanes(); ++lane)
                     mpz_set_str(kernel.base[lane], bases[(first + lane) % bases.size()].c_str(), 10);
-                vector_powm(kernel, result);
-                for (size_t lane = 0; lane < POWM_LANES; ++lane) {
-                    mpz_set_str(expected, bases[(first + lane) % bases.size()].c_str(), 10);
-                    mpz_powm(expected, expected, e, n);
-                    ASSERT_EQ(mpz_cmp(result[lane], expected), 0)
-                        << what << " n = " << text << " base " << bases[(first + lane) % bases.size()]
-                        << " e = " << decimal(e) << " lane " << lane;
+                batch_powm(kernel, result);
+                for (size_t lane = 0; lane < lanes(); ++lane) {
+                    const size_t i = (first + lane) % bases.size();
+                    ASSERT_EQ(decimal(result[lane]), powers[i])
+                        << what << " n = " << text << " base " << bases[i] << " e = " << decimal(e) << " lane "
+                        << lane;
                     ++compared;
                 }
             }
@@ -166,9 +182,9 @@ TEST_P(VectorPowmTest, PowersAgreeWithMpzPowm)
 
 // Full-length exponents: the odd part of n-1 for random n at limb counts
 // spread from 1 to 70, and e = 1.
-TEST_P(VectorPowmTest, FullLengthExponents)
+TEST_P(BatchPowmTest, FullLengthExponents)
 {
-    mpz_t n, expected, base[POWM_LANES];
+    mpz_t n, expected, base[MAX_LANES];
     mpz_init(n);
     mpz_init(expected);
     for (size_t bits : {33u, 64u, 65u, 127u, 192u, 320u, 512u, 833u, 1344u, 2048u, 2177u, 3520u, 3554u,
@@ -181,13 +197,13 @@ TEST_P(VectorPowmTest, FullLengthExponents)
         for (int exponent_one = 0; exponent_one < 2; ++exponent_one) {
             if (exponent_one)
                 mpz_set_ui(e, 1);
-            vector_powm_prepare(kernel, n, e, 1, GetParam());
-            for (size_t lane = 0; lane < POWM_LANES; ++lane)
+            batch_powm_prepare(kernel, n, e, 1, row_kernel());
+            for (size_t lane = 0; lane < lanes(); ++lane)
                 mpz_urandomm(kernel.base[lane], state, n);
-            for (size_t lane = 0; lane < POWM_LANES; ++lane)
+            for (size_t lane = 0; lane < lanes(); ++lane)
                 mpz_init_set(base[lane], kernel.base[lane]);
-            vector_powm(kernel, result);
-            for (size_t lane = 0; lane < POWM_LANES; ++lane) {
+            batch_powm(kernel, result);
+            for (size_t lane = 0; lane < lanes(); ++lane) {
                 mpz_powm(expected, base[lane], e, n);
                 EXPECT_EQ(mpz_cmp(result[lane], expected), 0) << bits << " bits, lane " << lane;
                 mpz_clear(base[lane]);
@@ -201,7 +217,7 @@ TEST_P(VectorPowmTest, FullLengthExponents)
 // Round verdicts: every lane decides as the one-round loop does, for each
 // count of lanes in use; the moduli include primes (every base passes, some
 // after squarings) and 2^(b-1)+1 (d = 1, up to b-2 squarings).
-TEST_P(VectorPowmTest, RoundVerdictsAgreeWithStrongProbablePrime)
+TEST_P(BatchPowmTest, RoundVerdictsAgreeWithStrongProbablePrime)
 {
     MillerRabin reference;
     mpz_t n;
@@ -236,8 +252,8 @@ TEST_P(VectorPowmTest, RoundVerdictsAgreeWithStrongProbablePrime)
         if (mpz_cmp_ui(n, 5) < 0)
             continue;
         miller_rabin_prepare(reference, n);
-        vector_powm_prepare(kernel, n, reference.d, reference.s, GetParam());
-        std::vector<std::string> bases = bases_of(n, state);
+        batch_powm_prepare(kernel, n, reference.d, reference.s, row_kernel());
+        std::vector<std::string> bases = bases_of(n, state, lanes());
         bases.erase(bases.begin(), bases.begin() + 2);  // 0 and 1: no base of a round
         std::vector<bool> expected;
         for (const std::string& base : bases) {
@@ -245,12 +261,12 @@ TEST_P(VectorPowmTest, RoundVerdictsAgreeWithStrongProbablePrime)
             expected.push_back(strong_probable_prime(reference, n));
             (expected.back() ? passed : failed) += 1;
         }
-        for (size_t count = 1; count <= POWM_LANES; ++count) {
+        for (size_t count = 1; count <= lanes(); ++count) {
             for (size_t first = 0; first < bases.size(); first += count) {
                 for (size_t lane = 0; lane < count; ++lane)
                     mpz_set_str(kernel.base[lane], bases[(first + lane) % bases.size()].c_str(), 10);
-                bool passes[POWM_LANES];
-                vector_rounds(kernel, count, passes);
+                bool passes[MAX_LANES];
+                batch_rounds(kernel, count, passes);
                 for (size_t lane = 0; lane < count; ++lane)
                     ASSERT_EQ(passes[lane], expected[(first + lane) % bases.size()])
                         << "n = " << text << " base " << bases[(first + lane) % bases.size()] << " lane "

@@ -1,0 +1,43 @@
+// The tables of the operations the dispatchers hold, read row by row.
+#include "bench/picks.h"
+
+#include "prime/cpu.h"
+#include "prime/first_round.h"
+#include "prime/rounds.h"
+#include "prime/trial_division.h"
+
+#include <cstdint>
+#include <iterator>
+
+const size_t PICK_SIZES[] = {64, 128, 192, 256, 512, 1024, 2048, 4096, 8192, 12288, 16384, 32768, 65536};
+const size_t PICK_SIZE_COUNT = std::size(PICK_SIZES);
+
+namespace {
+
+template <class Row>
+OperationRows rows_of(const char* operation, const Row* const* table, size_t count, const Row& (*pick)(size_t))
+{
+    OperationRows out{operation, {}, {}};
+    for (size_t i = 0; i < count; ++i) {
+        const Row& row = *table[i];
+        std::string line = std::string(row.name) + " [" + (*row.target ? row.target : "portable") + "] ";
+        if (row.max_bits != SIZE_MAX)
+            line += std::to_string(row.min_bits) + " to " + std::to_string(row.max_bits) + " bits";
+        else
+            line += row.min_bits == 0 ? "every size" : "from " + std::to_string(row.min_bits) + " bits";
+        line += cpu_runs(row.target) ? ", runs here" : ", not on this CPU";
+        out.rows.push_back(line);
+    }
+    for (size_t i = 0; i < PICK_SIZE_COUNT; ++i)
+        out.picks += (i ? " " : "") + std::to_string(PICK_SIZES[i]) + ":" + pick(PICK_SIZES[i]).name;
+    return out;
+}
+
+}  // namespace
+
+std::vector<OperationRows> operation_rows()
+{
+    return {rows_of("trial-division pass", PASS_ROWS, PASS_ROW_COUNT, pass_for),
+            rows_of("first round", FIRST_ROUND_TABLE, FIRST_ROUND_TABLE_SIZE, first_round_row),
+            rows_of("batched rounds", ROUNDS_TABLE, ROUNDS_TABLE_SIZE, rounds_row)};
+}

@@ -1,0 +1,190 @@
+// The Montgomery multiplication of the IFMA kernels, written once for both
+// vector widths: Ops is the file's vector (4 lanes of 256 bits in
+// prime/rounds_ifma256.cpp, 8 of 512 bits in prime/rounds_ifma512.cpp),
+// and only those two files, each built for its own target (CPU_TARGET),
+// include this one. Numbers are L digits of r = 52 bits, R = 2^(52L),
+// modulo m = n * (-1/n mod 2^52), a multiple of n that is -1 modulo 2^52
+// (prime/batch_powm.cpp). So a quotient digit is the low 52 bits of its
+// column t, and the carry (t + q * (2^52 - 1)) / 2^52 is (t >> 52) + q: the
+// product q * m_0 is never formed.
+//
+// vpmadd52luq / vpmadd52huq add the low / high 52 bits of the 104-bit
+// product of two 52-bit digits to a 64-bit lane. Operand scanning with lazy
+// carries: row i adds a_i * b and q_i * m to 2L column accumulators (low
+// halves to column i+j, high halves to column i+j+1), and only column i is
+// split, into q_i and the carry onward; the high columns are carried once,
+// at the end.
+//
+// Why it is exact, lane by lane (no bound depends on the number of lanes):
+// - Every digit fed to the multiplier is canonical, below 2^52 (inputs and
+//   outputs are; q is masked), so the instructions see whole digits.
+// - A column receives at most L low and L high halves of a * b, the same of
+//   q * m, each below 2^52, and one carry, at most (its column's sum >> 52)
+//   + q < 2^12 + 2^52. So a sum stays below (4L + 2) * 2^52 <= 2^64 for
+//   L <= 1022 = IFMA_MAX_DIGITS: n of up to 53,090 bits (L = (bits + 105) /
+//   52), far beyond the sizes the batches are used at.
+// - R >= 4m (52L >= bits of m + 2): for inputs below 2m the result
+//   (ab + qm)/R is below 4m^2/R + m <= 2m < R, so it has L canonical digits
+//   and values stay below 2m throughout.
+#pragma once
+
+#include "prime/batch_powm.h"
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr unsigned IFMA_RADIX_BITS = 52;
+// The most digits a number may have: a column's sum stays below 2^64.
+constexpr size_t IFMA_MAX_DIGITS = 1022;
+// The largest n, in bits, of IFMA_MAX_DIGITS digits.
+constexpr size_t IFMA_LARGEST_BITS = IFMA_MAX_DIGITS * IFMA_RADIX_BITS - IFMA_RADIX_BITS - 2;
+
+inline unsigned ifma_radix(size_t)
+{
+    return IFMA_RADIX_BITS;
+}
+
+// Row i alone (the last of an odd L): a_i * b and q_i * m added to the
+// columns from i on, t pointing at column i.
+template <class Ops>
+__attribute__((target(CPU_TARGET))) inline void ifma_row(size_t l, uint64_t* t, const uint64_t* a_words,
+                                                         const uint64_t* b, const uint64_t* m,
+                                                         typename Ops::V mask)
+{
+    using V = typename Ops::V;
+    constexpr size_t W = Ops::LANES;
+    const V ai = Ops::load(a_words);
+    const V b0 = Ops::load(b);
+    const V ti = Ops::lo(Ops::load(t), ai, b0);
+    const V q = Ops::mask(ti, mask);
+    // Column i+1: the carry stands for q * m_0 whole.
+    V b_below = b0;
+    V m_below = Ops::load(m + W);
+    V b_j = Ops::load(b + W);
+    V x = Ops::add(Ops::load(t + W), Ops::add(Ops::shift(ti), q));
+    x = Ops::lo(x, ai, b_j);
+    x = Ops::hi(x, ai, b_below);
+    x = Ops::lo(x, q, m_below);
+    Ops::store(t + W, x);
+    b_below = b_j;
+    for (size_t j = 2; j <= l; ++j) {
+        b_j = Ops::load(b + j * W);
+        const V m_j = Ops::load(m + j * W);
+        x = Ops::load(t + j * W);
+        x = Ops::lo(x, ai, b_j);
+        x = Ops::hi(x, ai, b_below);
+        x = Ops::lo(x, q, m_j);
+        x = Ops::hi(x, q, m_below);
+        Ops::store(t + j * W, x);
+        b_below = b_j;
+        m_below = m_j;
+    }
+}
+
+// Rows i and i+1 together (i+1 < L), t pointing at column i, so that each
+// column loaded and stored takes eight products, not four, and each digit
+// of b and m loaded serves both rows. Column i+1 is finished in a register:
+// row i's terms, then row i+1's first, which gives q_{i+1}. From column
+// i+2 on, row i+1's terms are summed apart (y) and added at the store,
+// which halves the chain of dependent multiply-adds. Each column receives
+// the same terms as row by row, and one carry; the last, column i+L+1,
+// reads b and m up to digit L+1, zero guards.
+template <class Ops>
+__attribute__((target(CPU_TARGET))) inline void ifma_two_rows(size_t l, uint64_t* t, const uint64_t* a_words,
+                                                              const uint64_t* b, const uint64_t* m,
+                                                              typename Ops::V mask)
+{
+    using V = typename Ops::V;
+    constexpr size_t W = Ops::LANES;
+    const V zero = Ops::zero();
+    const V a0 = Ops::load(a_words);
+    const V a1 = Ops::load(a_words + W);
+    // b_{j-2}, b_{j-1} and m_{j-2}, m_{j-1} for column i+j, from j = 2.
+    V b_far = Ops::load(b);
+    V b_near = Ops::load(b + W);
+    V m_near = Ops::load(m + W);
+    const V t0 = Ops::lo(Ops::load(t), a0, b_far);
+    const V q0 = Ops::mask(t0, mask);
+    // Column i+1; the carry from column i stands for q_i * m_0 whole.
+    V x = Ops::add(Ops::load(t + W), Ops::add(Ops::shift(t0), q0));
+    x = Ops::lo(x, a0, b_near);
+    x = Ops::hi(x, a0, b_far);
+    x = Ops::lo(x, q0, m_near);
+    x = Ops::lo(x, a1, b_far);
+    const V q1 = Ops::mask(x, mask);
+    // Column i+2: row i+1's carry stands for q_{i+1} * m_0 whole.
+    V b_j = Ops::load(b + 2 * W);
+    V m_j = Ops::load(m + 2 * W);
+    V y = Ops::add(Ops::shift(x), q1);
+    y = Ops::lo(y, a1, b_near);
+    y = Ops::hi(y, a1, b_far);
+    y = Ops::lo(y, q1, m_near);
+    x = Ops::lo(Ops::load(t + 2 * W), a0, b_j);
+    x = Ops::hi(x, a0, b_near);
+    x = Ops::lo(x, q0, m_j);
+    x = Ops::hi(x, q0, m_near);
+    Ops::store(t + 2 * W, Ops::add(x, y));
+    V m_far = m_near;
+    b_far = b_near;
+    b_near = b_j;
+    m_near = m_j;
+    for (size_t j = 3; j <= l + 1; ++j) {
+        b_j = Ops::load(b + j * W);
+        m_j = Ops::load(m + j * W);
+        x = Ops::load(t + j * W);
+        x = Ops::lo(x, a0, b_j);
+        x = Ops::hi(x, a0, b_near);
+        x = Ops::lo(x, q0, m_j);
+        x = Ops::hi(x, q0, m_near);
+        y = Ops::lo(zero, a1, b_near);
+        y = Ops::hi(y, a1, b_far);
+        y = Ops::lo(y, q1, m_near);
+        y = Ops::hi(y, q1, m_far);
+        Ops::store(t + j * W, Ops::add(x, y));
+        b_far = b_near;
+        b_near = b_j;
+        m_far = m_near;
+        m_near = m_j;
+    }
+}
+
+// out = a*b/R mod m, below 2m; b and m have zero guard digits above.
+// Digit j of the Ops::LANES lanes is the vector at words j * LANES.
+template <class Ops>
+__attribute__((target(CPU_TARGET))) void ifma_montgomery(BatchPowm& k, uint64_t* out, const uint64_t* a,
+                                                         const uint64_t* b)
+{
+    using V = typename Ops::V;
+    constexpr size_t W = Ops::LANES;
+    const size_t l = k.digits;
+    const uint64_t* m = k.m.data() + POWM_GUARD * W;
+    uint64_t* t = k.columns.data();
+    const V zero = Ops::zero();
+    const V mask = Ops::broadcast((uint64_t{1} << IFMA_RADIX_BITS) - 1);
+    for (size_t j = 0; j < 2 * l; ++j)
+        Ops::store(t + j * W, zero);
+    size_t i = 0;
+    for (; i + 1 < l; i += 2)
+        ifma_two_rows<Ops>(l, t + i * W, a + i * W, b, m, mask);
+    if (i < l)
+        ifma_row<Ops>(l, t + i * W, a + i * W, b, m, mask);
+    V carry = zero;
+    for (size_t j = 0; j < l; ++j) {
+        const V x = Ops::add(Ops::load(t + (l + j) * W), carry);
+        Ops::store(out + j * W, Ops::mask(x, mask));
+        carry = Ops::shift(x);
+    }
+}
+
+template <class Ops>
+__attribute__((target(CPU_TARGET))) void ifma_multiply(BatchPowm& k, uint64_t* out, const uint64_t* a,
+                                                       const uint64_t* b)
+{
+    ifma_montgomery<Ops>(k, out, a, b);
+}
+
+template <class Ops>
+__attribute__((target(CPU_TARGET))) void ifma_square(BatchPowm& k, uint64_t* out, const uint64_t* a)
+{
+    ifma_montgomery<Ops>(k, out, a, a);
+}

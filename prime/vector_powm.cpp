@@ -101,6 +101,8 @@ uint32_t window_bits(size_t bits)
     return best;
 }
 
+}  // namespace
+
 void build_schedule(VectorPowm& k, const mpz_t e)
 {
     const size_t bits = mpz_sizeinbase(e, 2);
@@ -138,6 +140,8 @@ void build_schedule(VectorPowm& k, const mpz_t e)
     if (squarings > 0)
         k.schedule.push_back({squarings, UINT32_MAX});
 }
+
+namespace {
 
 // Writes x (0 <= x < 2^(rL)) into lane of out, L digits of r bits.
 void to_digits(const mpz_t x, unsigned r, size_t digits, Lanes* out, size_t lane)

@@ -85,6 +85,11 @@ const char* powm_kernel_name(PowmKernel kernel);
 void vector_powm_prepare(VectorPowm& k, const mpz_t n, const mpz_t e, uint32_t s,
                          PowmKernel kernel = PowmKernel::AVX2);
 
+// The sliding-window schedule of the exponent e >= 1 into k.schedule,
+// k.first and k.table_size; it depends on e alone, so the first round on one
+// number (prime/first_round_ifma.cpp) runs it too.
+void build_schedule(VectorPowm& k, const mpz_t e);
+
 // result[i] = base[i]^e mod n for the four lanes (result may be k.base).
 void vector_powm(VectorPowm& k, mpz_t* result);
 

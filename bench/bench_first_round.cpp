@@ -1,0 +1,65 @@
+// The first Miller-Rabin round by size on each row of the first round
+// (range(1): 0 GMP's strong_probable_prime, then each row this CPU runs),
+// on a prime, so that every round costs its whole exponentiation and the
+// squarings after it. Run with --benchmark_enable_random_interleaving for
+// the rows side by side. A row the CPU lacks is skipped.
+#include "prime/cpu.h"
+#include "prime/first_round.h"
+#include "prime/random_state.h"
+#include "tests/survivors.h"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const FirstRoundVariant GMP_ROW = {"gmp", "", 0, SIZE_MAX, strong_probable_prime};
+
+// GMP first, then the rows beside it.
+std::vector<const FirstRoundVariant*> rows()
+{
+    std::vector<const FirstRoundVariant*> out = {&GMP_ROW};
+#if PRIMESEARCH_HAVE_FIRST_ROUND_IFMA
+    out.push_back(&FIRST_ROUND_IFMA);
+#endif
+    return out;
+}
+
+const int SIZES[] = {512, 768, 1024, 1536, 2048, 3072, 4096, 6144, 8192};
+
+void BM_first_round(benchmark::State& state)
+{
+    const FirstRoundVariant& row = *rows()[static_cast<size_t>(state.range(1))];
+    if (!cpu_runs(row.target)) {
+        state.SkipWithError((std::string("this CPU does not run ") + row.name).c_str());
+        return;
+    }
+    state.SetLabel(row.name);
+    mpz_t n, base;
+    mpz_init(n);
+    mpz_init(base);
+    survivor_of_size(n, static_cast<int>(state.range(0)));
+    MillerRabin record;
+    miller_rabin_prepare(record, n);
+    gmp_randstate_t base_state;
+    init_seeded_state(base_state, 1);
+    mpz_urandomm(base, base_state, n);
+    mpz_add_ui(base, base, 2);
+    mpz_mod(base, base, n);
+    for (auto _ : state) {
+        mpz_set(record.x, base);
+        benchmark::DoNotOptimize(row.function(record, n));
+    }
+    gmp_randclear(base_state);
+    mpz_clear(base);
+    mpz_clear(n);
+}
+BENCHMARK(BM_first_round)->Unit(benchmark::kMicrosecond)->Apply([](benchmark::internal::Benchmark* b) {
+    for (int bits : SIZES)
+        for (size_t row = 0; row < rows().size(); ++row)
+            b->Args({bits, static_cast<int64_t>(row)});
+});
+
+}  // namespace

@@ -1,7 +1,8 @@
 // The first Miller-Rabin round by size on each row of the first round
 // (range(1): 0 GMP's strong_probable_prime, then each row this CPU runs),
-// on a prime, so that every round costs its whole exponentiation and the
-// squarings after it. Run with --benchmark_enable_random_interleaving for
+// on a prime up to 8192 bits, so that every round costs its whole
+// exponentiation and the squarings after it; above, where finding a prime
+// takes minutes, on a random odd number, its exponentiation as costly. Run with --benchmark_enable_random_interleaving for
 // the rows side by side. A row the CPU lacks is skipped.
 #include "prime/cpu.h"
 #include "prime/first_round.h"
@@ -27,7 +28,7 @@ std::vector<const FirstRoundVariant*> rows()
     return out;
 }
 
-const int SIZES[] = {512, 768, 1024, 1536, 2048, 3072, 4096, 6144, 8192};
+const int SIZES[] = {256, 384, 512, 768, 1024, 1536, 2048, 3072, 4096, 6144, 8192, 12288, 16384};
 
 void BM_first_round(benchmark::State& state)
 {
@@ -40,11 +41,18 @@ void BM_first_round(benchmark::State& state)
     mpz_t n, base;
     mpz_init(n);
     mpz_init(base);
-    survivor_of_size(n, static_cast<int>(state.range(0)));
-    MillerRabin record;
-    miller_rabin_prepare(record, n);
+    const int bits = static_cast<int>(state.range(0));
     gmp_randstate_t base_state;
     init_seeded_state(base_state, 1);
+    if (bits <= 8192) {
+        survivor_of_size(n, bits);
+    } else {
+        mpz_urandomb(n, base_state, static_cast<mp_bitcnt_t>(bits));
+        mpz_setbit(n, static_cast<mp_bitcnt_t>(bits - 1));
+        mpz_setbit(n, 0);
+    }
+    MillerRabin record;
+    miller_rabin_prepare(record, n);
     mpz_urandomm(base, base_state, n);
     mpz_add_ui(base, base, 2);
     mpz_mod(base, base, n);

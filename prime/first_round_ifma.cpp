@@ -76,6 +76,9 @@
 #endif
 
 #define FIRST_ROUND_TARGET __attribute__((target(CPU_TARGET)))
+// The loops over a number's vectors unrolled whole, up to FIXED_VECTORS, so
+// that the accumulator lives in registers (GCC stops at 16 unasked).
+#define UNROLLED _Pragma("GCC unroll 24")
 
 namespace {
 
@@ -85,6 +88,8 @@ constexpr size_t LANES = 8;
 // Sizes of up to this many vectors get a kernel of their own, its
 // accumulator in registers; larger ones share one that loops over them.
 constexpr size_t FIXED_VECTORS = 20;
+// Up to this many vectors b and m stay in registers too.
+constexpr size_t HELD_VECTORS = 16;
 constexpr size_t MAX_VECTORS =
     (FIRST_ROUND_IFMA_LARGEST + RADIX_BITS + 2 + RADIX_BITS * LANES - 1) / (RADIX_BITS * LANES);
 
@@ -130,19 +135,23 @@ FIRST_ROUND_TARGET void multiply(uint64_t* out, const uint64_t* a, const uint64_
     const size_t v = V ? V : count;
     const __m512i zero = _mm512_setzero_si512();
     __m512i acc[SLOTS];
-    __m512i bv[V ? V : 1], mv[V ? V : 1];
+    constexpr bool HELD = V > 0 && V <= HELD_VECTORS;
+    __m512i bv[HELD ? V : 1], mv[HELD ? V : 1];
+    UNROLLED
     for (size_t j = 0; j < v; ++j) {
-        if (V) {
+        if (HELD) {
             bv[j] = _mm512_load_si512(b + LANES * j);
             mv[j] = _mm512_load_si512(m + LANES * j);
         }
     }
-// The generic kernel reads b and m from memory, the fixed ones from registers.
-#define B_AT(j) (V ? bv[V ? (j) : 0] : _mm512_load_si512(b + LANES * (j)))
-#define M_AT(j) (V ? mv[V ? (j) : 0] : _mm512_load_si512(m + LANES * (j)))
+// b and m in registers where they fit beside the accumulator, else read
+// from memory by each instruction.
+#define B_AT(j) (HELD ? bv[HELD ? (j) : 0] : _mm512_load_si512(b + LANES * (j)))
+#define M_AT(j) (HELD ? mv[HELD ? (j) : 0] : _mm512_load_si512(m + LANES * (j)))
     const __m512i lane_1 = _mm512_set1_epi64(1);
     const __m512i mask = _mm512_set1_epi64(static_cast<long long>(MASK));
     __m512i ai = _mm512_set1_epi64(static_cast<long long>(a[0]));
+    UNROLLED
     for (size_t j = 0; j < v; ++j)
         acc[j] = _mm512_madd52lo_epu64(zero, ai, B_AT(j));
     // t: column i in every lane, what q_i is the low 52 bits of.
@@ -152,24 +161,32 @@ FIRST_ROUND_TARGET void multiply(uint64_t* out, const uint64_t* a, const uint64_
         // The chain from t to the next t is one multiplication, one
         // permutation and one addition: the low halves of q * m, then lane
         // 1 of acc[0]; the rest (a_i's high halves, q's, column i's carry,
-        // the next digit's low halves) waits in side, added after the shift.
-        __m512i side[SLOTS];
+        // the next digit's low halves) waits in side, added after the
+        // shift, one vector at a time.
+        acc[0] = _mm512_madd52lo_epu64(acc[0], t, M_AT(0));
+        const __m512i lane_1_of_0 = _mm512_permutexvar_epi64(lane_1, acc[0]);
+        __m512i t_next = zero;
+        UNROLLED
         for (size_t j = 0; j < v; ++j) {
-            acc[j] = _mm512_madd52lo_epu64(acc[j], t, M_AT(j));
-            side[j] = _mm512_madd52hi_epu64(
+            __m512i above = zero;
+            if (j + 1 < v)
+                above = acc[j + 1] = _mm512_madd52lo_epu64(acc[j + 1], t, M_AT(j + 1));
+            __m512i side = _mm512_madd52hi_epu64(
                 _mm512_madd52hi_epu64(_mm512_madd52lo_epu64(zero, next, B_AT(j)), ai, B_AT(j)), t, M_AT(j));
+            if (j == 0) {
+                // Column i's carry: (t + lo(q m_0)) / 2^52 = (t + 2^52 - 1) >> 52.
+                side = _mm512_add_epi64(side, _mm512_maskz_srli_epi64(1, _mm512_add_epi64(t, mask), RADIX_BITS));
+                t_next = _mm512_add_epi64(lane_1_of_0, _mm512_permutexvar_epi64(zero, side));
+            }
+            acc[j] = _mm512_add_epi64(_mm512_alignr_epi64(above, acc[j], 1), side);
         }
-        // Column i's carry: (t + lo(q m_0)) / 2^52 = (t + 2^52 - 1) >> 52.
-        side[0] = _mm512_add_epi64(side[0], _mm512_maskz_srli_epi64(1, _mm512_add_epi64(t, mask), RADIX_BITS));
-        t = _mm512_add_epi64(_mm512_permutexvar_epi64(lane_1, acc[0]), _mm512_permutexvar_epi64(zero, side[0]));
-        for (size_t j = 0; j + 1 < v; ++j)
-            acc[j] = _mm512_add_epi64(_mm512_alignr_epi64(acc[j + 1], acc[j], 1), side[j]);
-        acc[v - 1] = _mm512_add_epi64(_mm512_alignr_epi64(zero, acc[v - 1], 1), side[v - 1]);
+        t = t_next;
         ai = next;
     }
     // Normalise: each lane's bits above 52 to the lane above, then the
     // single carries that are left, by lookahead over the masks.
     __m512i below = zero;
+    UNROLLED
     for (size_t j = 0; j < v; ++j) {
         const __m512i high = _mm512_srli_epi64(acc[j], RADIX_BITS);
         acc[j] = _mm512_add_epi64(_mm512_and_si512(acc[j], mask), _mm512_alignr_epi64(high, below, 7));
@@ -180,6 +197,7 @@ FIRST_ROUND_TARGET void multiply(uint64_t* out, const uint64_t* a, const uint64_
     for (size_t word = 0; word * 8 < v; ++word) {
         uint64_t g = 0, p = 0;
         const size_t end = std::min(v, word * 8 + 8);
+        UNROLLED
         for (size_t j = word * 8; j < end; ++j) {
             g |= uint64_t{_mm512_cmpgt_epu64_mask(acc[j], mask)} << (LANES * (j - word * 8));
             p |= uint64_t{_mm512_cmpeq_epu64_mask(acc[j], mask)} << (LANES * (j - word * 8));
@@ -191,6 +209,7 @@ FIRST_ROUND_TARGET void multiply(uint64_t* out, const uint64_t* a, const uint64_
         const bool over = __builtin_uaddll_overflow(shifted, p, &sum);
         const uint64_t receives = sum ^ p;
         carry_in = static_cast<unsigned char>(carry_in + over);
+        UNROLLED
         for (size_t j = word * 8; j < end; ++j) {
             const __mmask8 k = static_cast<__mmask8>(receives >> (LANES * (j - word * 8)));
             const __m512i kept = _mm512_and_si512(acc[j], mask);

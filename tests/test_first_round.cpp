@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, FirstRoundTest, ::testing::ValuesIn(rows()),
 // Bit lengths: every one from 3 to 130; 64m, 64m-31 and 64m-63 for m from 3
 // to 70 limbs; where m = n * (-1/n mod 2^52) needs one digit more (52j - 54
 // and 52j - 53 bits of n) and one vector more (416j - 54, 416j - 53) up to
-// 4096 bits; and the largest size.
+// 4096 bits; every vector count to 21, full; and the largest size.
 std::vector<size_t> bit_lengths(size_t largest)
 {
     std::vector<size_t> bits;
@@ -133,6 +133,10 @@ std::vector<size_t> bit_lengths(size_t largest)
     for (size_t j = 1; 416 * j <= 4096 + 54; ++j)
         for (size_t b : {416 * j - 54, 416 * j - 53})
             bits.push_back(b);
+    // Each vector count that has a kernel of its own beyond, full, and the
+    // first that has none.
+    for (size_t j = 11; j <= 21; ++j)
+        bits.push_back(416 * j - 54);
     bits.push_back(largest);
     return bits;
 }
@@ -157,8 +161,8 @@ void FirstRoundTest::crafted(size_t from, size_t to)
             continue;
         // A round costs some b multiplications: above 1024 bits each
         // modulus takes 2 or 3, n-2 or n-1 (by turns) and a random base;
-        // above 8192 only a random modulus and d = 1 do, on 2 and n-1.
-        const bool large = b > 8192;
+        // beyond 70 limbs only a random modulus and d = 1 do, on 2 and n-1.
+        const bool large = b > 64 * 70;
         const auto check = [&](const char* what) {
             mpz_setbit(n, 0);
             std::vector<std::string> bases = bases_of(b > 1024 ? 1 : 3);

@@ -28,7 +28,7 @@ std::vector<const FirstRoundVariant*> rows()
     return out;
 }
 
-const int SIZES[] = {256, 384, 512, 768, 1024, 1536, 2048, 3072, 4096, 6144, 8192, 12288, 16384};
+const int SIZES[] = {256, 384, 512, 640, 768, 1024, 1536, 2048, 3072, 4096, 6144, 8192, 12288, 16384};
 
 void BM_first_round(benchmark::State& state)
 {

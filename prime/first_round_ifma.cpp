@@ -192,29 +192,31 @@ FIRST_ROUND_TARGET void multiply(uint64_t* out, const uint64_t* a, const uint64_
         acc[j] = _mm512_add_epi64(_mm512_and_si512(acc[j], mask), _mm512_alignr_epi64(high, below, 7));
         below = high;
     }
-    const __m512i one = _mm512_set1_epi64(1);
+    // Lane j%8 of vector j/8 is bit j%64 of word j/64 of the masks: g the
+    // lanes that carry, p those of 2^52 - 1.
+    constexpr size_t WORDS = (SLOTS + LANES - 1) / LANES;
+    uint64_t g[WORDS] = {}, p[WORDS] = {};
+    UNROLLED
+    for (size_t j = 0; j < v; ++j) {
+        g[j / 8] |= uint64_t{_mm512_cmpgt_epu64_mask(acc[j], mask)} << (LANES * (j % 8));
+        p[j / 8] |= uint64_t{_mm512_cmpeq_epu64_mask(acc[j], mask)} << (LANES * (j % 8));
+    }
+    // The lanes that receive a carry, into g; a word's top lane carries
+    // into the next word's lowest.
     unsigned char carry_in = 0;
     for (size_t word = 0; word * 8 < v; ++word) {
-        uint64_t g = 0, p = 0;
-        const size_t end = std::min(v, word * 8 + 8);
-        UNROLLED
-        for (size_t j = word * 8; j < end; ++j) {
-            g |= uint64_t{_mm512_cmpgt_epu64_mask(acc[j], mask)} << (LANES * (j - word * 8));
-            p |= uint64_t{_mm512_cmpeq_epu64_mask(acc[j], mask)} << (LANES * (j - word * 8));
-        }
-        // g's top lane's carry goes to the next word's lowest lane.
-        const uint64_t shifted = (g << 1) | carry_in;
-        carry_in = static_cast<unsigned char>(g >> 63);
+        const uint64_t shifted = (g[word] << 1) | carry_in;
         unsigned long long sum;
-        const bool over = __builtin_uaddll_overflow(shifted, p, &sum);
-        const uint64_t receives = sum ^ p;
-        carry_in = static_cast<unsigned char>(carry_in + over);
-        UNROLLED
-        for (size_t j = word * 8; j < end; ++j) {
-            const __mmask8 k = static_cast<__mmask8>(receives >> (LANES * (j - word * 8)));
-            const __m512i kept = _mm512_and_si512(acc[j], mask);
-            _mm512_store_si512(out + LANES * j, _mm512_and_si512(_mm512_mask_add_epi64(kept, k, kept, one), mask));
-        }
+        const bool over = __builtin_uaddll_overflow(shifted, p[word], &sum);
+        carry_in = static_cast<unsigned char>((g[word] >> 63) + over);
+        g[word] = sum ^ p[word];
+    }
+    const __m512i one = _mm512_set1_epi64(1);
+    UNROLLED
+    for (size_t j = 0; j < v; ++j) {
+        const __mmask8 k = static_cast<__mmask8>(g[j / 8] >> (LANES * (j % 8)));
+        const __m512i kept = _mm512_and_si512(acc[j], mask);
+        _mm512_store_si512(out + LANES * j, _mm512_and_si512(_mm512_mask_add_epi64(kept, k, kept, one), mask));
     }
 }
 
@@ -355,5 +357,6 @@ bool first_round_ifma(MillerRabin& ctx, const mpz_t n)
 
 }  // namespace
 
-extern const FirstRoundVariant FIRST_ROUND_IFMA = {"ifma", CPU_TARGET, 3, FIRST_ROUND_IFMA_LARGEST,
+// Below 640 bits GMP's mpz_powm is as fast (doc/miller-rabin.md).
+extern const FirstRoundVariant FIRST_ROUND_IFMA = {"ifma", CPU_TARGET, 640, FIRST_ROUND_IFMA_LARGEST,
                                                    first_round_ifma};

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ struct Row {
     const FirstRoundVariant* variant;
     size_t largest;
 };
+
+void PrintTo(const Row& row, std::ostream* os)
+{
+    *os << row.variant->name;
+}
 
 std::vector<Row> rows()
 {

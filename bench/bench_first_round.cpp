@@ -2,8 +2,9 @@
 // (range(1): 0 GMP's strong_probable_prime, then each row this CPU runs),
 // on a prime up to 8192 bits, so that every round costs its whole
 // exponentiation and the squarings after it; above, where finding a prime
-// takes minutes, on a random odd number, its exponentiation as costly. Run with --benchmark_enable_random_interleaving for
-// the rows side by side. A row the CPU lacks is skipped.
+// takes minutes, on a random odd number, its exponentiation as costly. Run
+// with --benchmark_enable_random_interleaving for the rows side by side. A
+// row the CPU lacks is skipped.
 #include "prime/cpu.h"
 #include "prime/first_round.h"
 #include "prime/random_state.h"
@@ -11,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,31 @@ std::vector<const FirstRoundVariant*> rows()
     return out;
 }
 
+// A prime up to 8192 bits, above a random odd number; each made once per
+// process, so that repetitions and rows reuse it.
+void modulus_of_size(mpz_t n, int bits)
+{
+    static std::map<int, std::string> made;
+    const auto found = made.find(bits);
+    if (found != made.end()) {
+        mpz_set_str(n, found->second.c_str(), 16);
+        return;
+    }
+    if (bits <= 8192) {
+        survivor_of_size(n, bits);
+    } else {
+        gmp_randstate_t state;
+        init_seeded_state(state, bits);
+        mpz_urandomb(n, state, static_cast<mp_bitcnt_t>(bits));
+        mpz_setbit(n, static_cast<mp_bitcnt_t>(bits - 1));
+        mpz_setbit(n, 0);
+        gmp_randclear(state);
+    }
+    char* text = mpz_get_str(nullptr, 16, n);
+    made.emplace(bits, text);
+    free(text);
+}
+
 const int SIZES[] = {256, 384, 512, 640, 768, 1024, 1536, 2048, 3072, 4096, 6144, 8192, 12288, 16384};
 
 void BM_first_round(benchmark::State& state)
@@ -41,21 +69,14 @@ void BM_first_round(benchmark::State& state)
     mpz_t n, base;
     mpz_init(n);
     mpz_init(base);
-    const int bits = static_cast<int>(state.range(0));
+    modulus_of_size(n, static_cast<int>(state.range(0)));
     gmp_randstate_t base_state;
     init_seeded_state(base_state, 1);
-    if (bits <= 8192) {
-        survivor_of_size(n, bits);
-    } else {
-        mpz_urandomb(n, base_state, static_cast<mp_bitcnt_t>(bits));
-        mpz_setbit(n, static_cast<mp_bitcnt_t>(bits - 1));
-        mpz_setbit(n, 0);
-    }
     MillerRabin record;
     miller_rabin_prepare(record, n);
-    mpz_urandomm(base, base_state, n);
+    mpz_sub_ui(base, n, 3);
+    mpz_urandomm(base, base_state, base);
     mpz_add_ui(base, base, 2);
-    mpz_mod(base, base, n);
     for (auto _ : state) {
         mpz_set(record.x, base);
         benchmark::DoNotOptimize(row.function(record, n));

@@ -12,9 +12,8 @@ using FirstRoundVariant = Variant<FirstRoundFunction>;
 
 #if PRIMESEARCH_HAVE_FIRST_ROUND_IFMA
 // One number with its 52-bit digits across the lanes of 512-bit vectors
-// (AVX-512 IFMA); prime/first_round_ifma.cpp. Its function serves any odd
-// n of 3 to FIRST_ROUND_IFMA_LARGEST bits, its row the sizes where it pays
-// (640 bits up).
+// (AVX-512 IFMA); prime/first_round_ifma.cpp. Its row serves the sizes
+// where it pays, 640 bits up to its largest; its function serves any odd
+// n from 3 bits to that largest.
 extern const FirstRoundVariant FIRST_ROUND_IFMA;
-constexpr size_t FIRST_ROUND_IFMA_LARGEST = 16384;
 #endif

@@ -55,6 +55,7 @@
 // Never built with fast-math (nothing here is floating point, but none of
 // that flag's licences is wanted).
 #include "prime/first_round.h"
+#include "prime/miller_rabin.h"
 
 #include <immintrin.h>
 
@@ -82,6 +83,8 @@
 
 namespace {
 
+// The largest n served, in bits: the row's largest too.
+constexpr size_t LARGEST = 16384;
 constexpr unsigned RADIX_BITS = 52;
 constexpr uint64_t MASK = (uint64_t{1} << RADIX_BITS) - 1;
 constexpr size_t LANES = 8;
@@ -91,7 +94,7 @@ constexpr size_t FIXED_VECTORS = 20;
 // Up to this many vectors b and m stay in registers too.
 constexpr size_t HELD_VECTORS = 16;
 constexpr size_t MAX_VECTORS =
-    (FIRST_ROUND_IFMA_LARGEST + RADIX_BITS + 2 + RADIX_BITS * LANES - 1) / (RADIX_BITS * LANES);
+    (LARGEST + RADIX_BITS + 2 + RADIX_BITS * LANES - 1) / (RADIX_BITS * LANES);
 
 // Eight digits, a vector's worth.
 struct alignas(64) Octet {
@@ -316,7 +319,8 @@ void leave(Scratch& w, mpz_t out, const mpz_t n, Multiply mul)
 bool first_round_ifma(MillerRabin& ctx, const mpz_t n)
 {
     Scratch& w = scratch;
-    VectorPowm& k = ctx.powm;
+    // The batched rounds' record holds the schedule; they rebuild it.
+    auto& k = ctx.powm;
     build_schedule(k, ctx.d);
     prepare(w, n, k.table_size);
     const size_t v = w.vectors;
@@ -358,5 +362,4 @@ bool first_round_ifma(MillerRabin& ctx, const mpz_t n)
 }  // namespace
 
 // Below 640 bits GMP's mpz_powm is as fast (doc/miller-rabin.md).
-extern const FirstRoundVariant FIRST_ROUND_IFMA = {"ifma", CPU_TARGET, 640, FIRST_ROUND_IFMA_LARGEST,
-                                                   first_round_ifma};
+extern const FirstRoundVariant FIRST_ROUND_IFMA = {"ifma", CPU_TARGET, 640, LARGEST, first_round_ifma};

@@ -19,11 +19,10 @@
 
 namespace {
 
-// The rows under test; FirstRoundVariant's function serves every size up to
-// the largest its file states, whatever the sizes its row is picked for.
+// The rows under test. A row's function serves every size from 3 bits to
+// its row's largest, whatever the smallest its row is picked for.
 struct Row {
     const FirstRoundVariant* variant;
-    size_t largest;
 };
 
 void PrintTo(const Row& row, std::ostream* os)
@@ -35,7 +34,7 @@ std::vector<Row> rows()
 {
     std::vector<Row> out;
 #if PRIMESEARCH_HAVE_FIRST_ROUND_IFMA
-    out.push_back({&FIRST_ROUND_IFMA, FIRST_ROUND_IFMA_LARGEST});
+    out.push_back({&FIRST_ROUND_IFMA});
 #endif
     return out;
 }
@@ -156,13 +155,13 @@ TEST_P(FirstRoundTest, CraftedModuliAndBasesTo3584Bits)
 
 TEST_P(FirstRoundTest, CraftedModuliAndBasesAbove3584Bits)
 {
-    crafted(3585, GetParam().largest);
+    crafted(3585, GetParam().variant->max_bits);
     EXPECT_GT(failed, 200u);
 }
 
 void FirstRoundTest::crafted(size_t from, size_t to)
 {
-    for (size_t b : bit_lengths(GetParam().largest)) {
+    for (size_t b : bit_lengths(GetParam().variant->max_bits)) {
         if (b < from || b > to)
             continue;
         // A round costs some b multiplications: above 1024 bits each

@@ -280,6 +280,8 @@ void prepare(Scratch& w, const mpz_t n, size_t table_size)
     mpz_mul_ui(w.multiple, n, (0 - inverse) & MASK);
     w.digits = (mpz_sizeinbase(w.multiple, 2) + 2 + RADIX_BITS - 1) / RADIX_BITS;
     w.vectors = (w.digits + LANES - 1) / LANES;
+    if (w.vectors > MAX_VECTORS)  // n above LARGEST bits: outside the row
+        std::abort();
     const size_t v = w.vectors;
     for (std::vector<Octet>* buffer : {&w.m, &w.x, &w.y, &w.one})
         if (buffer->size() < v)

@@ -108,9 +108,15 @@ IFMA_TARGET inline void neg_inverses(__m512i primes, __m512i* u)
     // Then one Newton step to 64 >= 52 bits in 64-bit lanes, negated on the
     // way: -y(2 - p*y) = y(p*y - 2).
     const __m512i two = _mm512_set1_epi64(2);
+    // The masked forms keep GCC from warning of an undefined source; the
+    // halves' indices are constants, as clang requires.
+    const __m256i prime_halves[2] = {_mm512_maskz_extracti64x4_epi64(0xf, primes, 0),
+                                     _mm512_maskz_extracti64x4_epi64(0xf, primes, 1)};
+    const __m256i inverse_halves[2] = {_mm512_maskz_extracti64x4_epi64(0xf, x, 0),
+                                       _mm512_maskz_extracti64x4_epi64(0xf, x, 1)};
     for (int half = 0; half < 2; ++half) {
-        const __m512i p = _mm512_maskz_cvtepu32_epi64(0xff, _mm512_maskz_extracti64x4_epi64(0xf, primes, half));
-        const __m512i y = _mm512_maskz_cvtepu32_epi64(0xff, _mm512_maskz_extracti64x4_epi64(0xf, x, half));
+        const __m512i p = _mm512_maskz_cvtepu32_epi64(0xff, prime_halves[half]);
+        const __m512i y = _mm512_maskz_cvtepu32_epi64(0xff, inverse_halves[half]);
         u[half] = low52(y, _mm512_sub_epi64(low52(p, y), two));
     }
 }

@@ -284,8 +284,9 @@ std::vector<char*> pointers(std::vector<std::string>& strings)
 // The filter of a setup's stops: each listed call whose first argument is
 // in range goes to the listener, everything else runs. Jumps count the
 // instructions skipped, so the tail (the argument test, then the two
-// verdicts) is laid out first and the call tests before it.
-std::vector<sock_filter> stop_filter(const ProcessSetup& setup)
+// verdicts) is laid out first and the call tests before it. Built on x86-64
+// alone, the only place the filter names its calls.
+[[maybe_unused]] std::vector<sock_filter> stop_filter(const ProcessSetup& setup)
 {
     std::vector<sock_filter> tail;
     if (setup.stop_descriptors) {

@@ -32,6 +32,16 @@
 
 namespace {
 
+// The calls that rename a file (aarch64 has no plain rename).
+std::vector<long> rename_calls()
+{
+    std::vector<long> calls = {SYS_renameat, SYS_renameat2};
+#ifdef SYS_rename
+    calls.push_back(SYS_rename);
+#endif
+    return calls;
+}
+
 class ResultFile : public ::testing::Test {
 protected:
     void SetUp() override { dir = make_temp_dir(); }
@@ -341,7 +351,7 @@ TEST_F(ResultFile, NoFileOfTheRunOutlivesItsEnd)
         held.env = {"OMP_NUM_THREADS=2", std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
                                              ":handle_segv=0:handle_sigbus=0"};
         if (k.at_rename) {
-            held.stop_calls = {SYS_rename, SYS_renameat, SYS_renameat2};
+            held.stop_calls = rename_calls();
         } else {
             held.stop_calls = {SYS_write, SYS_pwrite64, SYS_writev};
             held.stop_descriptors = std::pair<unsigned, unsigned>{3, 1u << 30};
@@ -376,7 +386,8 @@ TEST_F(ResultFile, ResultIsSyncedBeforeAndAfterTheRename)
 {
     prepare_prime_test();
     ProcessSetup held;
-    held.stop_calls = {SYS_fsync, SYS_fdatasync, SYS_rename, SYS_renameat, SYS_renameat2};
+    held.stop_calls = rename_calls();
+    held.stop_calls.insert(held.stop_calls.end(), {SYS_fsync, SYS_fdatasync});
     StartedProcess run = start_process(
         PRIMESEARCH_BINARY, {"method=simple", "size=128", "seed=3", "output=" + dir + "/prime"},
         held);

@@ -20,7 +20,13 @@ loop). Then it measures, in one run:
   memory     peak resident memory of one process of each method, 2048 bits;
   scaling    threaded and omp on every core at 2048 bits: total count over
              total seconds against simple's rate times the cores;
-  openssl    threaded on every core against openssl prime -generate.
+  openssl    threaded on every core against openssl prime -generate;
+  against    with --against REV: whole searches of this checkout against a
+             build of commit REV, run in turn (A B A B, the order swapped
+             from seed to seed): simple at 2048 bits seeds 1-40 and 4096
+             bits seeds 1-20 (same count and prime demanded), threaded and
+             omp on every core at 2048 bits seeds 1-60; REV's total seconds
+             over this checkout's.
 
 Every figure is a median with its spread (min-max over seeds and
 repetitions; for a ratio, the lowest and highest ratio the single runs
@@ -35,6 +41,7 @@ to standard error.
   bench/compare.py                          # everything, about half an hour
   bench/compare.py --quick                  # fewer seeds and repetitions
   bench/compare.py --parts passes,searches  # only some of the figures
+  bench/compare.py --parts against --against ee3c430   # against an older build
 """
 import json
 import os
@@ -51,7 +58,7 @@ PASS_SIZES = [32, 64, 128, 256, 512, 1024, 2048, 4096, 8192]
 # the fastest row against the scalar pass
 PASS_GOALS = {64: 1.5, 256: 2.2, 1024: 2.3, 2048: 2.3, 4096: 2.3}
 # size: (seed, goal of the shipped tool against the plain reading)
-SEARCHES = {64: (12345, 30), 256: (3, 20), 1024: (7, 13), 2048: (5, 8)}
+SEARCHES = {64: (12345, 30), 256: (3, 20), 1024: (7, 13), 2048: (5, 20)}
 # A repetition of a search shorter than this is a batch of runs lasting about as long.
 BATCH_SECONDS = 20 * harness.MIN_SECONDS
 
@@ -249,8 +256,65 @@ def against_openssl(args, tools):
              text(ratio(a, b), ".2f", "x"), "(no goal)")]
 
 
+# (method, size, seeds, goal of the older build's seconds over ours); every
+# core for threaded and omp.
+AGAINST = [("simple", 2048, range(1, 41), 2.3), ("simple", 4096, range(1, 21), 2.5),
+           ("threaded", 2048, range(1, 61), 2.0), ("omp", 2048, range(1, 61), 2.0)]
+
+
+def build_commit(directory, rev):
+    """A Release tree of commit REV of this repository, its sources checked
+    out beside it."""
+    source = os.path.join(directory, "source")
+    if not os.path.isdir(source):
+        subprocess.run(["git", "-C", harness.ROOT, "worktree", "add", "--detach", source, rev],
+                       check=True, capture_output=True)
+    subprocess.run(["git", "-C", source, "checkout", "--detach", "-q", rev], check=True)
+    tree = os.path.join(directory, "tree")
+    harness.log(f"building {rev} in {tree}")
+    subprocess.run(["cmake", "-S", source, "-B", tree, "-DCMAKE_BUILD_TYPE=Release",
+                    "-DPRIMESEARCH_TESTS=OFF"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", tree, "-j", str(min(8, os.cpu_count() or 1)),
+                    "--target", "primesearch"], check=True, stdout=subprocess.DEVNULL)
+    return harness.Tool(os.path.join(tree, "primesearch"))
+
+
+def against_figures(args, tools):
+    if not args.against:
+        return []
+    other = build_commit(os.path.join(args.build, "against"), args.against)
+    ours, cores, rows = tools["fast"], os.cpu_count() or 1, []
+    for method, size, seeds, goal in AGAINST:
+        if method not in args.available:
+            continue
+        workers = 1 if method == "simple" else cores
+        seconds = {"ours": [], "other": []}
+        for seed in seeds:
+            order = (("ours", ours), ("other", other))
+            answers = []
+            for name, tool in order if seed % 2 else reversed(order):
+                harness.log(f"{method} workers={workers} size={size} seed={seed} {name}")
+                output = os.path.join(args.build, f"against-{name}.txt")
+                count, s = harness.run(tool, method, workers, size, seed, output)
+                with open(output) as f:
+                    answers.append((count, f.read()))
+                seconds[name].append(max(s, 1e-3))
+            if method == "simple" and answers[0] != answers[1]:
+                harness.fail(f"{args.against} and this checkout differ at size {size} seed {seed}")
+        singles = [b / a for a, b in zip(seconds["ours"], seconds["other"])]
+        total = harness.Figure(sum(seconds["other"]) / sum(seconds["ours"]), min(singles),
+                               max(singles), harness.unreliable(seconds["ours"], seeds=len(seeds),
+                                                                size=size))
+        rows.append((f"{method}, {workers} worker{'s' if workers > 1 else ''}, {size} bits, seeds "
+                     f"{harness.number_text(seeds)}: {args.against} over this checkout, total seconds",
+                     f"{sum(seconds['other']):.2f} s against {sum(seconds['ours']):.2f} s",
+                     text(total, ".2f", "x"), f">= {goal}x"))
+    return rows
+
+
 PARTS = {"passes": pass_figures, "searches": search_figures, "table": table_figures,
-         "memory": peak_memory, "scaling": scaling_figures, "openssl": against_openssl}
+         "memory": peak_memory, "scaling": scaling_figures, "openssl": against_openssl,
+         "against": against_figures}
 
 
 def options(argv):
@@ -263,6 +327,8 @@ def options(argv):
     harness.add_sample_options(p, "1-20", repeats=5)
     p.add_argument("--parts", default=",".join(PARTS),
                    help="comma-separated subset of " + ",".join(PARTS) + " (default: all)")
+    p.add_argument("--against", metavar="REV",
+                   help="the commit whose build the part against measures this checkout against")
     p.add_argument("--quick", action="store_true",
                    help="3 repeats and seeds 1-3: a first look, figures marked unreliable "
                         "where that is too little")

@@ -23,20 +23,32 @@ struct TableMapping {
 // the start. Throws std::bad_alloc, leaving mapping empty.
 void* remap_table(TableMapping& mapping, size_t bytes);
 
-// An allocator of such mappings, one for each allocation: for a container
-// of a table's size, such as the bitset of small primes.
+// An allocator of such mappings, one for each allocation, for a container
+// of a table's size such as the bitset of small primes. Given a place to
+// note it, it writes there the start of each allocation it makes, so that
+// the maker of the container can fill the container's memory in place.
 template <typename T>
 struct TableAllocator {
     using value_type = T;
+    T** noted = nullptr;
+
     TableAllocator() = default;
+    explicit TableAllocator(T** place) noexcept : noted(place) {}
     template <typename U>
     TableAllocator(const TableAllocator<U>&) noexcept
     {
     }
-    T* allocate(size_t n) { return static_cast<T*>(map_table(n * sizeof(T))); }
+    T* allocate(size_t n)
+    {
+        T* const start = static_cast<T*>(map_table(n * sizeof(T)));
+        if (noted != nullptr)
+            *noted = start;
+        return start;
+    }
     void deallocate(T* p, size_t n) noexcept { unmap_table(p, n * sizeof(T)); }
 };
 
+// Every allocation is a mapping of its own, so any one releases another's.
 template <typename T, typename U>
 bool operator==(const TableAllocator<T>&, const TableAllocator<U>&)
 {

@@ -8,6 +8,9 @@
 
 #include <iterator>
 
+#if PRIMESEARCH_HAVE_BLOCK_PRIMES_VBMI2
+extern const BlockPrimesVariant BLOCK_PRIMES_VBMI2;
+#endif
 #if PRIMESEARCH_HAVE_BLOCK_PRIMES_AVX512
 extern const BlockPrimesVariant BLOCK_PRIMES_AVX512;
 #endif
@@ -41,6 +44,9 @@ const BlockPrimesVariant BLOCK_PRIMES_PORTABLE = {"portable", "", 0, SIZE_MAX, b
 }  // namespace
 
 const BlockPrimesVariant* const BLOCK_PRIMES_ROWS[] = {
+#if PRIMESEARCH_HAVE_BLOCK_PRIMES_VBMI2
+    &BLOCK_PRIMES_VBMI2,
+#endif
 #if PRIMESEARCH_HAVE_BLOCK_PRIMES_AVX512
     &BLOCK_PRIMES_AVX512,
 #endif

@@ -1,7 +1,8 @@
 // The primes of a run of the bitset's 32-bit blocks as numbers, in
 // ascending order: the step of the table build that turns bits into the
 // primes the groups of prime/pass_table.h hold. One table of rows, fastest
-// first: AVX-512 (prime/block_primes_avx512.cpp), then the portable row
+// first: AVX-512 with byte compress (prime/block_primes_vbmi2.cpp), AVX-512
+// (prime/block_primes_avx512.cpp), then the portable row
 // (prime/block_primes.cpp) that runs everywhere.
 #pragma once
 

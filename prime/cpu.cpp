@@ -36,6 +36,7 @@ constexpr Feature FEATURES[] = {
     {"avx512bw", Word::LEAF7_EBX, 30, State::ZMM},
     {"avx512vl", Word::LEAF7_EBX, 31, State::ZMM},
     {"avx512vbmi", Word::LEAF7_ECX, 1, State::ZMM},
+    {"avx512vbmi2", Word::LEAF7_ECX, 6, State::ZMM},
 };
 
 struct Cpu {

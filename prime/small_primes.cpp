@@ -4,9 +4,10 @@
 // the L1 cache, starts as a copy of a pattern with the multiples of 3 to 17
 // already cleared, then ANDed with short patterns of the primes 19 to 97 by
 // pairs, and is crossed by the primes 101 to 9973 from p*p on, skipping the
-// multiples of 3 and 5; it then goes straight into the table's 32-bit
-// blocks and, while it is in the L1 cache, to the groups that the
-// trial-division passes read (prime/pass_table.h). The plain sieve, which
+// multiples of 3 and 5. Segments are sieved in place in the bitset's own
+// blocks, in huge pages (its allocator notes where they are), and, while
+// each is in the L1 cache, handed to the groups that the trial-division
+// passes read (prime/pass_table.h). The plain sieve, which
 // crosses the multiples of every odd i from 3i, is kept as the reference
 // the fast one must match.
 #include "prime/small_primes.h"
@@ -22,7 +23,14 @@
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "segment bytes are copied into 32-bit blocks as they lie in memory");
 
-boost::dynamic_bitset<uint32_t> small_primes;
+namespace {
+
+// The start of the bitset's blocks, as its allocator last noted it.
+uint32_t* bitset_blocks = nullptr;
+
+}  // namespace
+
+boost::dynamic_bitset<uint32_t, TableAllocator<uint32_t>> small_primes{TableAllocator<uint32_t>(&bitset_blocks)};
 uint32_t small_prime_limit = 0;
 
 void init_small_primes_reference()
@@ -50,6 +58,9 @@ constexpr uint32_t SEGMENT_BYTES = 32768;
 constexpr uint32_t SEGMENT_BITS = 8 * SEGMENT_BYTES;
 // Bits for the odd numbers 3 to SIEVE_BOUND + 1, as in the plain sieve.
 constexpr uint32_t SIEVE_BITS = SIEVE_BOUND / 2;
+// The pair patterns are ANDed 8 bytes at a time, so no segment ends inside
+// a 64-bit word.
+static_assert(SIEVE_BITS % 64 == 0 && SEGMENT_BITS % 64 == 0, "segments end on 64-bit words");
 constexpr uint32_t PATTERN_PRIMES[] = {3, 5, 7, 11, 13, 17};
 // 3*5*7*11*13*17 bytes: the pattern repeats every that many bytes, since each
 // of its primes p repeats every p bits and the product is odd.
@@ -216,14 +227,16 @@ void init_small_primes()
     std::vector<SievingPrime> primes = sieving_primes();
 
     start_pass_table(SIEVE_BITS);
-    small_primes.clear();
-    small_primes.reserve(SIEVE_BITS);
-    std::vector<uint32_t> segment(SEGMENT_BYTES / 4);
+    // Released first, so that the resize allocates and notes its blocks.
+    boost::dynamic_bitset<uint32_t, TableAllocator<uint32_t>>(small_primes.get_allocator()).swap(small_primes);
+    small_primes.resize(SIEVE_BITS);
+    uint32_t* const table = bitset_blocks;
     for (uint32_t start = 0; start < SIEVE_BITS; start += SEGMENT_BITS) {
         const uint32_t bits = std::min(SEGMENT_BITS, SIEVE_BITS - start);
-        const uint32_t blocks = (bits + 31) / 32;
-        fill_from_pattern(segment.data(), pattern, start / 8, 4 * blocks);
-        and_pair_patterns(segment.data(), pair_patterns, start / 8, 4 * blocks);
+        const uint32_t blocks = bits / 32;
+        uint32_t* const segment = table + start / 32;
+        fill_from_pattern(segment, pattern, start / 8, 4 * blocks);
+        and_pair_patterns(segment, pair_patterns, start / 8, 4 * blocks);
         if (start == 0) {
             for (uint32_t p : PATTERN_PRIMES)
                 segment[(p - 3) / 2 / 32] |= 1u << ((p - 3) / 2 % 32);
@@ -233,11 +246,9 @@ void init_small_primes()
         }
         for (SievingPrime& sp : primes)
             if (sp.next < start + bits)
-                cross_off(segment.data(), sp, start, bits);
-        small_primes.append(segment.begin(), segment.begin() + blocks);
-        add_pass_table_blocks(segment.data(), blocks);
+                cross_off(segment, sp, start, bits);
+        add_pass_table_blocks(segment, blocks);
     }
-    small_primes.resize(SIEVE_BITS);
 
     // The largest prime up to the bound; the bit of SIEVE_BOUND + 1 is never
     // read, as in the plain sieve.

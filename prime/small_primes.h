@@ -1,15 +1,18 @@
 // The table of every odd prime below SIEVE_BOUND: bit k of small_primes
 // stands for the odd number 2k+3. 49999994 bits in 32-bit blocks (6250000
-// bytes), 5761454 of them set. Written once by init_small_primes before any
+// bytes), 5761454 of them set, in memory advised into huge pages
+// (prime/table_mapping.h). Written once by init_small_primes before any
 // search starts; afterwards read without locks by every tester.
 #pragma once
+
+#include "prime/table_mapping.h"
 
 #include <boost/dynamic_bitset.hpp>
 #include <cstdint>
 
 constexpr uint32_t SIEVE_BOUND = 100000000;
 
-extern boost::dynamic_bitset<uint32_t> small_primes;
+extern boost::dynamic_bitset<uint32_t, TableAllocator<uint32_t>> small_primes;
 // The largest prime in the table (99999989) once the table is built.
 extern uint32_t small_prime_limit;
 

@@ -25,6 +25,7 @@ TEST(Cpu, AgreesWithTheCompilersTest)
         {"avx512f", __builtin_cpu_supports("avx512f") != 0},
         {"avx512vl", __builtin_cpu_supports("avx512vl") != 0},
         {"avx512ifma", __builtin_cpu_supports("avx512ifma") != 0},
+        {"avx512vbmi2", __builtin_cpu_supports("avx512vbmi2") != 0},
         {"avx2,fma", __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")},
         {"avx512f,avx512ifma", __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma")},
         {"avx512f,avx512ifma,avx512vl", __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma") &&

@@ -89,11 +89,13 @@ TEST_F(SmallPrimes, GroupsHoldEveryPrimeInOrder)
 }
 
 // Every row that turns blocks into numbers, against a loop over the bits,
-// on runs of every length to 70 blocks: empty and full blocks, single bits
-// at both ends, and random blocks of every density.
+// on runs of every length to 70 blocks: empty and full blocks (two full
+// ones side by side, 64 bits set at once), single bits at both ends, and
+// random blocks of every density.
 TEST(BlockPrimes, EveryRowFindsEverySetBit)
 {
-    std::vector<uint32_t> blocks = {0, ~0u, 1, 0x80000000u, 0x80000001u, 0xffff0000u, 0x0000ffffu, 0x00018000u};
+    std::vector<uint32_t> blocks = {0,   ~0u, 1, 0x80000000u, 0x80000001u, ~0u, ~0u, 0xffff0000u, 0x0000ffffu,
+                                    0x00018000u};
     uint64_t state = 12345;
     for (int i = 0; i < 200; ++i) {
         state = state * 6364136223846793005u + 1442695040888963407u;

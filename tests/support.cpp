@@ -42,8 +42,6 @@ void prepare_prime_test()
     mr_rounds = MR_ROUNDS;
 }
 
-namespace {
-
 std::string to_decimal(const mpz_t n)
 {
     char* text = mpz_get_str(nullptr, 10, n);
@@ -54,8 +52,6 @@ std::string to_decimal(const mpz_t n)
     return decimal;
 }
 
-}  // namespace
-
 std::vector<const RoundsVariant*> kernel_rows()
 {
     std::vector<const RoundsVariant*> rows;
@@ -63,6 +59,51 @@ std::vector<const RoundsVariant*> kernel_rows()
         if (ROUNDS_TABLE[i]->function)
             rows.push_back(ROUNDS_TABLE[i]);
     return rows;
+}
+
+std::vector<std::pair<std::string, std::string>> crafted_moduli(size_t b, gmp_randstate_t state)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    mpz_t n;
+    mpz_init(n);
+    const auto add = [&](const char* what) { out.emplace_back(what, to_decimal(n)); };
+    mpz_urandomb(n, state, b);
+    mpz_setbit(n, b - 1);
+    mpz_setbit(n, 0);
+    add("random");
+    mpz_set_ui(n, 0);
+    mpz_setbit(n, b);
+    mpz_sub_ui(n, n, 1);
+    add("2^b-1");
+    mpz_sub_ui(n, n, 2);
+    add("2^b-3");
+    mpz_set_ui(n, 1);
+    mpz_setbit(n, b - 1);
+    add("2^(b-1)+1");
+    if (b > 40) {
+        mpz_urandomb(n, state, b - 1);
+        mpz_setbit(n, 0);
+        mpz_setbit(n, b - 1);
+        add("top limb 1, random below");
+    }
+    mpz_clear(n);
+    return out;
+}
+
+void many_liar_factor(mpz_t p, unsigned p_bits)
+{
+    mpz_t q;
+    mpz_init(q);
+    mpz_set_ui(p, 1);
+    mpz_mul_2exp(p, p, p_bits - 1);
+    mpz_add_ui(p, p, 3);
+    for (;; mpz_add_ui(p, p, 4)) {
+        mpz_mul_2exp(q, p, 1);
+        mpz_sub_ui(q, q, 1);
+        if (mpz_probab_prime_p(p, 30) && mpz_probab_prime_p(q, 30))
+            break;
+    }
+    mpz_clear(q);
 }
 
 std::vector<std::string> candidate_sequence(int seed, int size, uint32_t k)

@@ -30,6 +30,9 @@ struct Answer {
 };
 Answer first_prime_of_sequence(int seed, int size);
 
+// n in decimal.
+std::string to_decimal(const mpz_t n);
+
 // The count and the prime as decimal text; clears result.
 Answer answer_of(uint32_t count, mpz_t result);
 // Runs search(seed, result, size) on a result that holds 12345 before, a
@@ -44,6 +47,15 @@ std::vector<unsigned char> reference_bytes(const mpz_t c, size_t nbytes);
 // them, whether or not this CPU runs them (a test skips a row the CPU
 // lacks, saying so).
 std::vector<const RoundsVariant*> kernel_rows();
+
+// The crafted moduli of one bit length b >= 3, each odd, by name: random,
+// 2^b-1, 2^b-3, 2^(b-1)+1, and from 41 bits 2^(b-1) plus a random odd
+// number below it (for b = 64m+1, a top limb of 1 above random limbs).
+std::vector<std::pair<std::string, std::string>> crafted_moduli(size_t b, gmp_randstate_t state);
+
+// p = 3 mod 4 with p and 2p-1 both prime, p of p_bits bits: n = p(2p-1)
+// has strong liars for about a quarter of all bases.
+void many_liar_factor(mpz_t p, unsigned p_bits);
 
 // GMP's own primality check, as an independent oracle.
 bool is_probable_prime(const std::string& decimal);

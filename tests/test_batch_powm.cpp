@@ -46,46 +46,6 @@ protected:
     mpz_t result[MAX_LANES];
 };
 
-std::string decimal(const mpz_t x)
-{
-    char* text = mpz_get_str(nullptr, 10, x);
-    std::string s(text);
-    free(text);
-    return s;
-}
-
-// The moduli of one bit length b >= 3, each odd: random, 2^b-1, 2^b-3,
-// 2^(b-1)+1, and 2^(b-1) plus a random odd number of 32 bits (for b = 64m+1,
-// a top limb of 1 above random limbs).
-std::vector<std::pair<std::string, std::string>> moduli_of(size_t b, gmp_randstate_t state)
-{
-    std::vector<std::pair<std::string, std::string>> out;
-    mpz_t n;
-    mpz_init(n);
-    const auto add = [&](const char* what) { out.emplace_back(what, decimal(n)); };
-    mpz_urandomb(n, state, b);
-    mpz_setbit(n, b - 1);
-    mpz_setbit(n, 0);
-    add("random");
-    mpz_set_ui(n, 0);
-    mpz_setbit(n, b);
-    mpz_sub_ui(n, n, 1);
-    add("2^b-1");
-    mpz_sub_ui(n, n, 2);
-    add("2^b-3");
-    mpz_set_ui(n, 1);
-    mpz_setbit(n, b - 1);
-    add("2^(b-1)+1");
-    if (b > 40) {
-        mpz_urandomb(n, state, b - 1);
-        mpz_setbit(n, 0);
-        mpz_setbit(n, b - 1);
-        add("top limb 1, random below");
-    }
-    mpz_clear(n);
-    return out;
-}
-
 // Bit lengths: every one from 3 to 130, then for each limb count m up to 70
 // the full 64m bits, 64m-31 between, and 64m-63 (a top limb of 1); and the
 // largest sizes of the radices 2^28 and 2^27, where a column's sum comes
@@ -116,15 +76,15 @@ std::vector<std::string> bases_of(const mpz_t n, gmp_randstate_t state, size_t l
     for (unsigned small : {0u, 1u, 2u, 3u})
         if (mpz_cmp_ui(n, small) > 0) {
             mpz_set_ui(b, small);
-            bases.push_back(decimal(b));
+            bases.push_back(to_decimal(b));
         }
     for (unsigned below : {1u, 2u}) {
         mpz_sub_ui(b, n, below);
-        bases.push_back(decimal(b));
+        bases.push_back(to_decimal(b));
     }
     while (bases.size() < 2 * lanes) {
         mpz_urandomm(b, state, n);
-        bases.push_back(decimal(b));
+        bases.push_back(to_decimal(b));
     }
     mpz_clear(b);
     return bases;
@@ -144,7 +104,7 @@ TEST_P(BatchPowmTest, PowersAgreeWithMpzPowm)
     mpz_init(expected);
     size_t compared = 0;
     for (size_t bits : bit_lengths(row_kernel().largest_bits)) {
-        for (const auto& [what, text] : moduli_of(bits, state)) {
+        for (const auto& [what, text] : crafted_moduli(bits, state)) {
             mpz_set_str(n, text.c_str(), 10);
             // A random odd exponent of 1 to 160 bits: the multiplication at
             // every size, and windows of every shape.
@@ -156,7 +116,7 @@ TEST_P(BatchPowmTest, PowersAgreeWithMpzPowm)
             for (const std::string& base : bases) {
                 mpz_set_str(expected, base.c_str(), 10);
                 mpz_powm(expected, expected, e, n);
-                powers.push_back(decimal(expected));
+                powers.push_back(to_decimal(expected));
             }
             // Each base in every lane, one call per shift, up to 70 limbs;
             // above, where a call is slow, two calls, each base in one lane.
@@ -167,8 +127,8 @@ TEST_P(BatchPowmTest, PowersAgreeWithMpzPowm)
                 batch_powm(kernel, result);
                 for (size_t lane = 0; lane < lanes(); ++lane) {
                     const size_t i = (first + lane) % bases.size();
-                    ASSERT_EQ(decimal(result[lane]), powers[i])
-                        << what << " n = " << text << " base " << bases[i] << " e = " << decimal(e) << " lane "
+                    ASSERT_EQ(to_decimal(result[lane]), powers[i])
+                        << what << " n = " << text << " base " << bases[i] << " e = " << to_decimal(e) << " lane "
                         << lane;
                     ++compared;
                 }
@@ -231,20 +191,20 @@ TEST_P(BatchPowmTest, RoundVerdictsAgreeWithStrongProbablePrime)
     for (size_t bits : {192u, 255u, 256u, 257u, 511u, 575u, 1024u, 1537u})
         sizes.push_back(bits);
     for (size_t bits : sizes)
-        for (const auto& m : moduli_of(bits, state))
+        for (const auto& m : crafted_moduli(bits, state))
             moduli.push_back(m.second);
     // Primes with many factors 2 in p-1, and random primes up to 1024 bits.
     for (unsigned k : {5u, 12u, 30u, 66u, 189u}) {
         mpz_set_ui(n, 3);
         mpz_mul_2exp(n, n, k);
         mpz_add_ui(n, n, 1);
-        moduli.push_back(decimal(n));
+        moduli.push_back(to_decimal(n));
     }
     for (size_t bits : {40u, 100u, 300u, 1024u}) {
         mpz_urandomb(n, state, bits);
         mpz_setbit(n, bits - 1);
         mpz_nextprime(n, n);
-        moduli.push_back(decimal(n));
+        moduli.push_back(to_decimal(n));
     }
     size_t passed = 0, failed = 0;
     for (const std::string& text : moduli) {

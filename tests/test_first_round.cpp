@@ -11,6 +11,7 @@
 #include "prime/first_round.h"
 #include "prime/miller_rabin.h"
 #include "prime/random_state.h"
+#include "tests/support.h"
 
 #include <gtest/gtest.h>
 
@@ -40,14 +41,6 @@ std::vector<Row> rows()
     return out;
 }
 
-std::string decimal(const mpz_t x)
-{
-    char* text = mpz_get_str(nullptr, 10, x);
-    std::string s(text);
-    free(text);
-    return s;
-}
-
 class FirstRoundTest : public ::testing::TestWithParam<Row> {
 protected:
     void SetUp() override
@@ -75,8 +68,8 @@ protected:
             mpz_set_str(ctx.x, base.c_str(), 10);
             const bool verdict = strong_probable_prime(reference, n);
             ASSERT_EQ(GetParam().variant->function(ctx, n), verdict)
-                << what << " n = " << decimal(n) << " base " << base;
-            ASSERT_EQ(mpz_cmp(ctx.x, reference.x), 0) << what << " n = " << decimal(n) << " base " << base;
+                << what << " n = " << to_decimal(n) << " base " << base;
+            ASSERT_EQ(mpz_cmp(ctx.x, reference.x), 0) << what << " n = " << to_decimal(n) << " base " << base;
             (verdict ? passed : failed) += 1;
         }
     }
@@ -92,18 +85,18 @@ protected:
         for (unsigned small : {2u, 3u})
             if (mpz_cmp_ui(n, small) > 0) {
                 mpz_set_ui(b, small);
-                bases.push_back(decimal(b));
+                bases.push_back(to_decimal(b));
             }
         for (unsigned below : {2u, 1u}) {
             mpz_sub_ui(b, n, below);
             if (mpz_cmp_ui(b, 3) > 0)
-                bases.push_back(decimal(b));
+                bases.push_back(to_decimal(b));
         }
         for (size_t i = 0; i < count; ++i) {
             mpz_sub_ui(b, n, 3);
             mpz_urandomm(b, state, b);
             mpz_add_ui(b, b, 2);
-            bases.push_back(decimal(b));
+            bases.push_back(to_decimal(b));
         }
         mpz_clear(b);
         return bases;
@@ -178,24 +171,11 @@ void FirstRoundTest::crafted(size_t from, size_t to)
                 bases = {bases[b % 2], bases[2 + (b / 2) % 2], bases[4]};
             compare(bases, what);
         };
-        mpz_urandomb(n, state, b);
-        mpz_setbit(n, b - 1);
-        check("random");
-        if (!large) {
-            mpz_set_ui(n, 0);
-            mpz_setbit(n, b);
-            mpz_sub_ui(n, n, 1);
-            check("2^b-1");
-            mpz_sub_ui(n, n, 2);
-            check("2^b-3");
-        }
-        mpz_set_ui(n, 1);
-        mpz_setbit(n, b - 1);
-        check("2^(b-1)+1");
-        if (b > 64 && !large) {
-            mpz_urandomb(n, state, 64 * ((b - 1) / 64));
-            mpz_setbit(n, 64 * ((b - 1) / 64));
-            check("top limb 1");
+        for (const auto& [what, modulus] : crafted_moduli(b, state)) {
+            if (large && what != "random" && what != "2^(b-1)+1")
+                continue;
+            mpz_set_str(n, modulus.c_str(), 10);
+            check(what.c_str());
         }
     }
 }
@@ -224,15 +204,9 @@ TEST_P(FirstRoundTest, PrimesAndManyLiarComposites)
     mpz_init(p);
     mpz_init(q);
     for (size_t p_bits : {40u, 100u, 250u}) {
-        mpz_set_ui(p, 1);
-        mpz_mul_2exp(p, p, p_bits - 1);
-        mpz_add_ui(p, p, 3);
-        for (;; mpz_add_ui(p, p, 4)) {
-            mpz_mul_2exp(q, p, 1);
-            mpz_sub_ui(q, q, 1);
-            if (mpz_probab_prime_p(p, 30) && mpz_probab_prime_p(q, 30))
-                break;
-        }
+        many_liar_factor(p, p_bits);
+        mpz_mul_2exp(q, p, 1);
+        mpz_sub_ui(q, q, 1);
         mpz_mul(n, p, q);
         const size_t before = passed;
         compare(bases_of(200), "p(2p-1)");

@@ -205,23 +205,6 @@ INSTANTIATE_TEST_SUITE_P(Rows, BatchedRounds, ::testing::ValuesIn(kernel_rows())
                              return std::string(info.param->name);
                          });
 
-// p = 3 mod 4 with p and 2p-1 prime, p of p_bits bits.
-void many_liar_factor(mpz_t p, unsigned p_bits)
-{
-    mpz_t q;
-    mpz_init(q);
-    mpz_set_ui(p, 1);
-    mpz_mul_2exp(p, p, p_bits - 1);
-    mpz_add_ui(p, p, 3);
-    for (;; mpz_add_ui(p, p, 4)) {
-        mpz_mul_2exp(q, p, 1);
-        mpz_sub_ui(q, q, 1);
-        if (mpz_probab_prime_p(p, 30) && mpz_probab_prime_p(q, 30))
-            break;
-    }
-    mpz_clear(q);
-}
-
 // n = p(2p-1) with p = 3 mod 4 and both factors prime: about a quarter of
 // all bases are strong liars, so rounds pass now and then and a failing
 // round lands at every lane of a batch, in full batches (lanes 0 to B-1)

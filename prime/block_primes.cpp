@@ -56,11 +56,7 @@ const size_t BLOCK_PRIMES_ROW_COUNT = std::size(BLOCK_PRIMES_ROWS);
 
 const BlockPrimesVariant& block_primes_row()
 {
-    static const BlockPrimesVariant* const row = [] {
-        bool runs[std::size(BLOCK_PRIMES_ROWS)];
-        for (size_t i = 0; i < BLOCK_PRIMES_ROW_COUNT; ++i)
-            runs[i] = cpu_runs(BLOCK_PRIMES_ROWS[i]->target);
-        return &pick_variant(BLOCK_PRIMES_ROWS, BLOCK_PRIMES_ROW_COUNT, runs, 0);
-    }();
-    return *row;
+    static const VariantRuns<BlockPrimesFunction, std::size(BLOCK_PRIMES_ROWS)> runs(BLOCK_PRIMES_ROWS);
+    static const BlockPrimesVariant& row = pick_variant(BLOCK_PRIMES_ROWS, BLOCK_PRIMES_ROW_COUNT, runs.row, 0);
+    return row;
 }

@@ -50,28 +50,15 @@ const FirstRoundVariant* first_round_choice = nullptr;
 
 namespace {
 
-// Whether this CPU runs each row, asked once, at the first pick: a
-// function's own static, so that a pick made while other files' statics
-// are built (a benchmark's context) already sees it.
-template <class Function, size_t COUNT>
-struct Runs {
-    bool row[COUNT];
-    explicit Runs(const Variant<Function>* const (&rows)[COUNT])
-    {
-        for (size_t i = 0; i < COUNT; ++i)
-            row[i] = cpu_runs(rows[i]->target);
-    }
-};
-
 const bool* rounds_runs()
 {
-    static const Runs<const BatchKernel*, std::size(ROUNDS_TABLE)> runs(ROUNDS_TABLE);
+    static const VariantRuns<const BatchKernel*, std::size(ROUNDS_TABLE)> runs(ROUNDS_TABLE);
     return runs.row;
 }
 
 const bool* first_round_runs()
 {
-    static const Runs<FirstRoundFunction, std::size(FIRST_ROUND_TABLE)> runs(FIRST_ROUND_TABLE);
+    static const VariantRuns<FirstRoundFunction, std::size(FIRST_ROUND_TABLE)> runs(FIRST_ROUND_TABLE);
     return runs.row;
 }
 

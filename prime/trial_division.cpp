@@ -32,31 +32,22 @@ const PassVariant* pass_choice = nullptr;
 
 namespace {
 
-struct Runs {
-    bool row[std::size(PASS_ROWS)];
-};
-
-const Runs& runs()
+const bool* runs()
 {
-    static const Runs answer = [] {
-        Runs r{};
-        for (size_t i = 0; i < PASS_ROW_COUNT; ++i)
-            r.row[i] = cpu_runs(PASS_ROWS[i]->target);
-        return r;
-    }();
-    return answer;
+    static const VariantRuns<PassFunction, std::size(PASS_ROWS)> answer(PASS_ROWS);
+    return answer.row;
 }
 
 }  // namespace
 
 bool pass_row_runs(size_t i)
 {
-    return runs().row[i];
+    return runs()[i];
 }
 
 const PassVariant& pass_for(size_t bits)
 {
-    return pick_variant(PASS_ROWS, PASS_ROW_COUNT, runs().row, bits);
+    return pick_variant(PASS_ROWS, PASS_ROW_COUNT, runs(), bits);
 }
 
 bool passes_trial_division_reference(const mpz_t n)

@@ -5,6 +5,8 @@
 // and whose sizes hold n; a test or benchmark may pick any row the CPU runs.
 #pragma once
 
+#include "prime/cpu.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -15,6 +17,19 @@ struct Variant {
     size_t min_bits;     // the sizes of n it serves, in bits
     size_t max_bits;
     Function function;
+};
+
+// Whether this CPU runs each row of a table, asked once. Held as a
+// function's own static by each dispatcher, so that a pick made while other
+// files' statics are built (a benchmark's context) already sees it.
+template <class Function, size_t COUNT>
+struct VariantRuns {
+    bool row[COUNT];
+    explicit VariantRuns(const Variant<Function>* const (&rows)[COUNT])
+    {
+        for (size_t i = 0; i < COUNT; ++i)
+            row[i] = cpu_runs(rows[i]->target);
+    }
 };
 
 // The first row of rows[0..count) that runs here and serves bits; the last

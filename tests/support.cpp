@@ -61,6 +61,17 @@ std::vector<const RoundsVariant*> kernel_rows()
     return rows;
 }
 
+std::vector<size_t> limb_bit_lengths()
+{
+    std::vector<size_t> bits;
+    for (size_t b = 3; b <= 130; ++b)
+        bits.push_back(b);
+    for (size_t m = 3; m <= 70; ++m)
+        for (size_t b : {64 * m - 63, 64 * m - 31, 64 * m})
+            bits.push_back(b);
+    return bits;
+}
+
 std::vector<std::pair<std::string, std::string>> crafted_moduli(size_t b, gmp_randstate_t state)
 {
     std::vector<std::pair<std::string, std::string>> out;

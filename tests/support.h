@@ -48,6 +48,11 @@ std::vector<unsigned char> reference_bytes(const mpz_t c, size_t nbytes);
 // lacks, saying so).
 std::vector<const RoundsVariant*> kernel_rows();
 
+// The bit lengths every exponentiation is tried at: each from 3 to 130,
+// then for each limb count m from 3 to 70 the full 64m bits, 64m-31 between
+// and 64m-63 (a top limb of 1).
+std::vector<size_t> limb_bit_lengths();
+
 // The crafted moduli of one bit length b >= 3, each odd, by name: random,
 // 2^b-1, 2^b-3, 2^(b-1)+1, and from 41 bits 2^(b-1) plus a random odd
 // number below it (for b = 64m+1, a top limb of 1 above random limbs).

@@ -55,12 +55,7 @@ protected:
 // 52-bit digits 53090 bits, 1022 digits, a column's sum nearest 2^64).
 std::vector<size_t> bit_lengths(size_t largest)
 {
-    std::vector<size_t> bits;
-    for (size_t b = 3; b <= 130; ++b)
-        bits.push_back(b);
-    for (size_t m = 3; m <= 70; ++m)
-        for (size_t b : {64 * m - 63, 64 * m - 31, 64 * m})
-            bits.push_back(b);
+    std::vector<size_t> bits = limb_bit_lengths();
     for (size_t b : {3554u, 3555u, 7138u, 13795u, 13796u, 16384u})
         bits.push_back(b);
     bits.push_back(largest);

@@ -120,12 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, FirstRoundTest, ::testing::ValuesIn(rows()),
 // 4096 bits; every vector count to 21, full; and the largest size.
 std::vector<size_t> bit_lengths(size_t largest)
 {
-    std::vector<size_t> bits;
-    for (size_t b = 3; b <= 130; ++b)
-        bits.push_back(b);
-    for (size_t m = 3; m <= 70; ++m)
-        for (size_t b : {64 * m - 63, 64 * m - 31, 64 * m})
-            bits.push_back(b);
+    std::vector<size_t> bits = limb_bit_lengths();
     for (size_t j = 4; 52 * j <= 4096 + 54; j += 7)
         for (size_t b : {52 * j - 54, 52 * j - 53})
             bits.push_back(b);

@@ -20,9 +20,12 @@ import sys
 sys.dont_write_bytecode = True
 import cells  # noqa: E402
 import harness  # noqa: E402
+import methods  # noqa: E402
 import model  # noqa: E402
 import network  # noqa: E402
+import runner  # noqa: E402
 import scaling  # noqa: E402
+import stats  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "mpi_startup"))
 import run as startup_run  # noqa: E402
@@ -57,7 +60,7 @@ def runs(r, method, size, workers=1):
 def one(r, method, size, workers, seed):
     found = [x for x in runs(r, method, size, workers) if x["seed"] == seed]
     if not found:
-        harness.fail(f"the committed run has no {method} run with {workers} workers at "
+        runner.fail(f"the committed run has no {method} run with {workers} workers at "
                      f"{size} bits, seed {seed}")
     return found[0]
 
@@ -77,7 +80,7 @@ def caveat(rows, sizes):
     out = []
     for size in sizes:
         seeds, mean, expected, _ = cells.sample(rows, size)
-        if abs(mean / expected - 1) > harness.COUNT_TOLERANCE:
+        if abs(mean / expected - 1) > stats.COUNT_TOLERANCE:
             out.append(f" At {size} bits these {seeds} seeds draw {mean:.0f} candidates on average "
                        f"against the {expected:.0f} expected ({mean / expected - 1:+.0%}): no fair "
                        "sample of the search.")
@@ -116,13 +119,10 @@ def readme_output(r):
 
 def readme_examples(r):
     lines = ["```console"]
-    commands = [("simple", "primesearch method=simple size=1024 seed=1"),
-                ("threaded", "primesearch method=threaded size=1024 seed=1 threads=4"),
-                ("omp", "OMP_NUM_THREADS=4 primesearch method=omp size=1024 seed=1"),
-                ("mpi", "mpiexec --allow-run-as-root --oversubscribe -n 5 primesearch method=mpi "
-                        "size=1024 seed=1")]
-    for method, cmd in commands:
-        lines += [f"$ {cmd}", report_line(one(r, method, 1024, 1 if method == "simple" else 4, 1))]
+    for method in methods.NAMES:
+        workers = 1 if method == "simple" else 4
+        lines += [f"$ {methods.example(method, workers, 1024, 1)}",
+                  report_line(one(r, method, 1024, workers, 1))]
     return "\n".join(lines + ["```"]) + "\n"
 
 
@@ -165,7 +165,7 @@ def readme_results(r):
             f"{meta['load_range']} (median {meta['load_median']}), {meta['commit']}.")
     table = scaling.rate_table([x for x in r.rows if x["size"] in (1024, 2048)
                                 and x["workers"] in (1, 4)], workers=4,
-                               methods=["simple", "threaded", "omp", "mpi"], code=True)
+                               shown=methods.NAMES, code=True)
     sooner = [cells.time_speedup(r.rows, "threaded", 4, s) for s in (1024, 2048)]
     tail = ("More workers find a prime sooner by less than the rates say, since the count "
             f"includes the overshoot: with 4 threads a prime came {sooner[0].value:.2f} times "
@@ -195,7 +195,7 @@ def readme_big_search(r):
         simple = [x["seconds"] for x in rows if x["kind"] == "simple" and x["size"] == size]
         pool = [x["seconds"] for x in rows if x["kind"] == "threaded" and x["size"] == size
                 and x["workers"] == threads]
-        lines.append(f"| {size} | {harness.expected_count(size):.0f} | {seconds_span(simple)} | "
+        lines.append(f"| {size} | {stats.expected_count(size):.0f} | {seconds_span(simple)} | "
                      f"{seconds_span(pool) if pool else 'n/a'} |")
     note = caveat(rows, sizes).strip()
     return head + "\n\n" + "\n".join(lines) + "\n" + (f"\n{note}\n" if note else "")
@@ -304,7 +304,7 @@ def bench_bounds(r):
     over.update({m: one(r, m, sizes[-1], w, seed)["count"] for m in ("threaded", "omp")
                  if runs(r, m, sizes[-1], w)})
     keys = {(x["size"], x["kind"], x["workers"]) for x in r.rows if x["size"] != cells.STARTUP_SIZE}
-    short = sorted((size, f"{cells.LABELS[kind]} at {size} bits") for size, kind, workers in keys
+    short = sorted((size, f"{cells.label(kind)} at {size} bits") for size, kind, workers in keys
                    if (c := cells.rate(r.rows, kind, workers, size)) and c.problem
                    and "median run" in c.problem)
 
@@ -315,7 +315,7 @@ def bench_bounds(r):
     lines = [
         f"- **The machine and its load.** {w} independent `simple` processes started at once "
         f"ran at {both(ceiling)} times the rate of one alone ({', '.join(map(str, sizes))} bits), "
-        f"{both([harness.Figure(f.value / w, 0, 0) for f in ceiling if f], '{:.2f}')} of it each: "
+        f"{both([stats.Figure(f.value / w, 0, 0) for f in ceiling if f], '{:.2f}')} of it each: "
         f"what the cores gave {w} searches during this run, and no method on {w} workers can do "
         f"better at the same moment. With {w} workers `threaded` reached "
         f"{both(at_w['threaded'], '{:.2f}')} times `simple`'s rate and `omp` "
@@ -412,9 +412,9 @@ def network_figures(r):
              "| `t_test` (`simple`, seeds as in the sweep) | " + " | ".join(ms(test[s]) for s in sizes)
              + " |",
              "| candidates of a search, on average (size × ln 2 / 2) | "
-             + " | ".join(f"{harness.expected_count(s):.0f}" for s in sizes) + " |",
+             + " | ".join(f"{stats.expected_count(s):.0f}" for s in sizes) + " |",
              "| one worker's testing in a search | "
-             + " | ".join(ms(test[s] * harness.expected_count(s)) for s in sizes) + " |", "",
+             + " | ".join(ms(test[s] * stats.expected_count(s)) for s in sizes) + " |", "",
              "| link | `t_rt` | `R0` |", "|---|---|---|"]
     tcp = [x["count"] / x["seconds"] for x in r.net if x["kind"] == "rank0_tcp" and x["workers"] > 1]
     for link in sorted({k[0] for k in trip}, key=network.link_order):
@@ -458,7 +458,7 @@ def network_bounds(r):
     t1 = {s: trip[("1", s)] for s in test if ("1", s) in trip}
     t2 = {s: trip[("2", s)] for s in test if ("2", s) in trip}
     small = [s for s in test if s <= 256]
-    work = [test[s] * harness.expected_count(s) for s in small]
+    work = [test[s] * stats.expected_count(s) for s in small]
     few = statistics.median([t for (k, w), t in network.model(r.net)[1].items() if w == 1])
     lines = [
         f"- **{' and '.join(map(str, small))} bits: start-up.** A whole search is "
@@ -550,7 +550,7 @@ def main(argv):
                       help="fail, naming each, where a marked block differs from the runs")
     mode.add_argument("--write", action="store_true",
                       help="rewrite every marked block from the committed runs")
-    p.add_argument("--root", default=harness.ROOT, metavar="DIR",
+    p.add_argument("--root", default=runner.ROOT, metavar="DIR",
                    help="the checkout whose documents and bench/results to read "
                         "(default: this one)")
     args = p.parse_args(argv)

@@ -8,14 +8,18 @@ TEXT is what the block NAME below makes of the committed CSVs: a table or
 paragraph on lines of their own, or a sentence's words within a line. With
 --check (in CI; python3 alone, no matplotlib, no timing) it fails when a
 block differs from what the CSVs give, names a block it does not know, or
-misses one; with --write it rewrites every block. After a new committed
+misses one, and when a plot in bench/results does not name its inputs or
+their digest differs from the committed files'; with --write it rewrites
+every block (a plot is redrawn by the command its failure names). After a new committed
 run, bench/figures.py --write brings the documents up to date.
 """
 import argparse
 import os
 import re
 import statistics
+import struct
 import sys
+import zlib
 
 sys.dont_write_bytecode = True
 import cells  # noqa: E402
@@ -510,6 +514,56 @@ def expected(name, r):
     return "\n" + text.rstrip("\n") + "\n" if "\n" in text else text
 
 
+def png_text(path):
+    """The text chunks of a PNG: {key: value}."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        return None
+    out, at = {}, 8
+    while at + 8 <= len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"tEXt":
+            key, _, value = body.partition(b"\0")
+            out[key.decode("latin-1")] = value.decode("latin-1")
+        elif kind == b"zTXt":
+            key, _, value = body.partition(b"\0")
+            out[key.decode("latin-1")] = zlib.decompress(value[1:]).decode("latin-1")
+        at += 12 + length
+    return out
+
+
+def redraw(shown):
+    """The command that draws the plot at SHOWN again from its committed run."""
+    if shown.endswith("/network.png"):
+        return "bench/network.py --results --plot-only"
+    big = "--big " if "/big-search/" in shown else ""
+    return f"bench/scaling.py {big}--results --plot-only"
+
+
+def plots_problems(root):
+    """Every PNG under bench/results against the inputs it names."""
+    problems, results = [], os.path.join(root, "bench", "results")
+    for folder, _, names in sorted(os.walk(results)):
+        for name in sorted(n for n in names if n.endswith(".png")):
+            path = os.path.join(folder, name)
+            shown = os.path.relpath(path, root)
+            again = redraw(shown)
+            inputs = (png_text(path) or {}).get(harness.PNG_KEY)
+            if not inputs:
+                problems.append(f"{shown} names no inputs: redraw it with {again}")
+                continue
+            *paths, digest = inputs.split(" ")
+            missing = [p for p in paths if not os.path.exists(os.path.join(root, p))]
+            if missing or not digest.startswith("sha256:"):
+                problems.append(f"{shown}: its inputs {' '.join(missing) or inputs} are not here")
+            elif harness.digest(root, paths) != digest[len("sha256:"):]:
+                problems.append(f"{shown} was drawn from other contents of {' and '.join(paths)}:"
+                                f" redraw it with {again}")
+    return problems
+
+
 def settle(root, write):
     """Every block against what the runs give: the problems found (empty when
     all agree); with WRITE, the documents rewritten to agree."""
@@ -538,7 +592,7 @@ def settle(root, write):
             with open(path, "w") as f:
                 f.write(new)
     problems += [f"no document holds the block {name}" for name in sorted(set(BLOCKS) - seen)]
-    return problems
+    return problems + plots_problems(root)
 
 
 def main(argv):
@@ -561,7 +615,8 @@ def main(argv):
         print(f"figures: {problem}", file=sys.stderr)
     if problems:
         sys.exit(1)
-    print(f"figures: every marked block of {', '.join(DOCUMENTS)} agrees with bench/results")
+    print(f"figures: every marked block of {', '.join(DOCUMENTS)} and every plot agree with "
+          "bench/results")
 
 
 if __name__ == "__main__":

@@ -114,7 +114,8 @@ def powers_of_two(ax, low, high):
     ax.set_yscale("log", base=2)
     ax.set_ylim(2.0 ** bottom, 2.0 ** top)
     step = max(1, math.ceil((top - bottom) / 14))
-    ax.yaxis.set_major_locator(FixedLocator([2.0 ** k for k in range(bottom, top + 1, step)]))
+    ax.yaxis.set_major_locator(FixedLocator([2.0 ** k for k in range(bottom, top + 1)
+                                             if k % step == 0]))
     ax.yaxis.set_major_formatter(FuncFormatter(
         lambda v, _: f"{v:g}" if v >= 1 else f"1/{1 / v:g}"))
     ax.yaxis.set_minor_locator(NullLocator())

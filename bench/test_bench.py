@@ -90,6 +90,9 @@ class MarkedBlocks(unittest.TestCase):
         done = self.check()
         self.assertEqual(done.returncode, 1)
         self.assertIn("readme-overshoot", done.stderr)
+        self.assertIn("bench/results/speedup-2048.png was drawn from other contents of "
+                      "bench/results/scaling.csv", done.stderr)
+        self.assertNotIn("network.png", done.stderr)
 
     def test_unknown_and_missing_blocks_fail(self):
         self.edit("doc/mpi.md", "<!-- figures:mpi-startup-open -->",

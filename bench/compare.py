@@ -266,9 +266,9 @@ AGAINST = [("simple", 2048, range(1, 41), 2.3), ("simple", 4096, range(1, 21), 2
            ("threaded", 2048, range(1, 61), 2.0), ("omp", 2048, range(1, 61), 2.0)]
 
 
-def build_commit(directory, rev):
-    """A Release tree of commit REV of this repository, its sources checked
-    out beside it."""
+def build_commit(directory, rev, *options):
+    """A Release tree of commit REV of this repository with OPTIONS, its
+    sources checked out beside it; every target with options, else the tool."""
     source = os.path.join(directory, "source")
     if runner.git(runner.ROOT, "--version") is None:
         runner.fail(f"the part against needs git to check out {rev}: "
@@ -280,9 +280,10 @@ def build_commit(directory, rev):
     tree = os.path.join(directory, "tree")
     runner.log(f"building {rev} in {tree}")
     subprocess.run(["cmake", "-S", source, "-B", tree, "-DCMAKE_BUILD_TYPE=Release",
-                    "-DPRIMESEARCH_TESTS=OFF"], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", tree, "-j", str(min(8, machine.cpus())),
-                    "--target", "primesearch"], check=True, stdout=subprocess.DEVNULL)
+                    "-DPRIMESEARCH_TESTS=OFF", *options], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", tree, "-j", str(min(8, machine.cpus()))]
+                   + ([] if options else ["--target", "primesearch"]), check=True,
+                   stdout=subprocess.DEVNULL)
     return runner.Tool(os.path.join(tree, "primesearch"))
 
 

@@ -24,6 +24,7 @@ import zlib
 sys.dont_write_bytecode = True
 import cells  # noqa: E402
 import harness  # noqa: E402
+import kernel_figures  # noqa: E402
 import methods  # noqa: E402
 import model  # noqa: E402
 import network  # noqa: E402
@@ -35,12 +36,13 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "mpi
 import run as startup_run  # noqa: E402
 
 BLOCK = re.compile(r"<!-- figures:([a-z0-9-]+) -->(.*?)<!-- /figures -->", re.S)
-DOCUMENTS = ["README.md", "doc/benchmarks.md", "doc/mpi.md", "doc/mpi-network.md"]
+DOCUMENTS = ["README.md", "doc/benchmarks.md", "doc/mpi.md", "doc/mpi-network.md",
+             "doc/trial-division.md", "doc/miller-rabin.md"]
 
 
 class Runs:
     """The committed runs under ROOT, read once: scaling, network, MPI start-up,
-    big searches."""
+    big searches, the kernels'."""
 
     def __init__(self, root):
         results = os.path.join(root, "bench", "results")
@@ -52,6 +54,7 @@ class Runs:
                                                    os.path.join(results, "mpi-startup.json"))
         self.big, self.big_meta = harness.load_run(os.path.join(results, "big-search", "scaling.csv"),
                                                    os.path.join(results, "big-search", "run.json"))
+        self.kernels = kernel_figures.Kernels(root)
 
 
 # --- small helpers over the scaling run
@@ -506,6 +509,8 @@ BLOCKS = {
     "mpi-startup": mpi_startup, "mpi-startup-open": mpi_startup_open,
     "network-figures": network_figures, "network-check": network_check,
     "network-bounds": network_bounds, "network-run": network_run,
+    **{name: (lambda r, block=block: block(r.kernels))
+       for name, block in kernel_figures.BLOCKS.items()},
 }
 
 

@@ -36,7 +36,6 @@ import time
 
 sys.dont_write_bytecode = True
 import harness  # noqa: E402
-import machine  # noqa: E402
 import runner  # noqa: E402
 
 NET = "198.18.65"     # beside the ranges of the test scripts, never on them

@@ -28,7 +28,8 @@ import scaling  # noqa: E402
 import stats  # noqa: E402
 import figures  # noqa: E402
 
-SCRIPTS = ["compare.py", "scaling.py", "network.py", "figures.py", "mpi_startup/run.py"]
+SCRIPTS = ["compare.py", "scaling.py", "network.py", "figures.py", "kernels.py",
+           "mpi_startup/run.py"]
 
 
 def run(*argv):

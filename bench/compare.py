@@ -358,7 +358,9 @@ def main(argv):
     args.bench = os.path.join(tools["fast"].tree, "primesearch_bench")
     args.available = {m for m in methods.NAMES if runner.offers(tools["fast"], m)}
     rows = [row for name, part in PARTS.items() if name in args.parts for row in part(args, tools)]
-    lines = [f"Machine: {machine.machine()}; load average {load_before:.1f} before the run, "
+    lines = [f"Written by `{harness.command_text(argv)}`.", "",
+             f"Machine: {machine.machine()}, {harness.mask_text()}; load average "
+             f"{load_before:.1f} before the run, "
              f"{machine.load():.1f} after; {tools['fast'].commit()}.", "",
              "Each figure: median (min-max over repetitions and seeds).", "",
              "| figure | measured | result | goal |", "|---|---|---|---|"]

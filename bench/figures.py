@@ -311,9 +311,9 @@ def bench_bounds(r):
     over.update({m: one(r, m, sizes[-1], w, seed)["count"] for m in ("threaded", "omp")
                  if runs(r, m, sizes[-1], w)})
     keys = {(x["size"], x["kind"], x["workers"]) for x in r.rows if x["size"] != cells.STARTUP_SIZE}
-    short = sorted((size, f"{cells.label(kind)} at {size} bits") for size, kind, workers in keys
+    short = sorted({(size, f"{cells.label(kind)} at {size} bits") for size, kind, workers in keys
                    if (c := cells.rate(r.rows, kind, workers, size)) and c.problem
-                   and "median run" in c.problem)
+                   and "median run" in c.problem})
 
     def both(figs, fmt="{:.1f}"):
         return " and ".join(fmt.format(f.value) if f else "n/a" for f in figs)

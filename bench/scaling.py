@@ -264,7 +264,8 @@ def write_summary(rows, meta, out):
              "the widest worker count, then the range of single runs.\n\n" + rate_table(rows)
              + "\nThe seeds against the search they stand for.\n\n" + sample_table(rows))
     with open(os.path.join(out, "summary.md"), "w") as f:
-        f.write("# Scaling run\n\n" + short + "\n## Every cell\n\n" + summary(rows))
+        f.write(f"# Scaling run\n\nWritten by `{meta['command']}`.\n\n" + short
+                + "\n## Every cell\n\n" + summary(rows))
     return short
 
 

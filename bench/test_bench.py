@@ -9,7 +9,9 @@ settings, the speed-up table and the model. No test times anything.
 import argparse
 import contextlib
 import io
+import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -22,6 +24,8 @@ sys.path.insert(0, HERE)
 import cells  # noqa: E402
 import methods  # noqa: E402
 import harness  # noqa: E402
+import kernel_figures  # noqa: E402
+import kernels  # noqa: E402
 import model  # noqa: E402
 import runner  # noqa: E402
 import scaling  # noqa: E402
@@ -110,6 +114,47 @@ class MarkedBlocks(unittest.TestCase):
         done = run(os.path.join(HERE, "figures.py"), "--write", "--root", self.root)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(self.check().returncode, 0)
+
+
+class CommittedResults(unittest.TestCase):
+    def test_every_result_names_the_script_that_writes_it(self):
+        said = re.compile(r"(?:# written by |Written by `|\A)(?:four runs of )?(bench/\S+\.py)")
+        for folder, _, names in os.walk(runner.RESULTS):
+            for name in names:
+                path = os.path.join(folder, name)
+                with self.subTest(path=os.path.relpath(path, runner.ROOT)):
+                    if name.endswith(".png"):
+                        continue  # held by figures.py --check, inputs and digest
+                    with open(path) as f:
+                        text = f.read()
+                    head = (json.loads(text)["command"] if name.endswith(".json")
+                            else text.split("\n")[0] if name.endswith(".csv")
+                            else next(x for x in text.split("\n") if x and x[0] != "#")
+                            if name.endswith(".md") else "")
+                    script = said.match(head)
+                    self.assertTrue(script, f"names no script: {head[:80]!r}")
+                    self.assertTrue(os.path.exists(os.path.join(runner.ROOT, script.group(1))))
+
+
+class KernelRuns(unittest.TestCase):
+    def test_a_row_skipped_on_this_cpu_is_written_and_read_back(self):
+        # The benchmark program's own CSV writer aborts on this: a skipped row
+        # lacks the counter the others have.
+        data = {"context": {"date": "today", "caches": []}, "benchmarks": [
+            {"name": "BM_pass_ifma/64", "error_occurred": True, "iterations": 0,
+             "error_message": "this CPU does not run avx512f,avx512ifma", "real_time": 0.0,
+             "cpu_time": 0.0, "time_unit": "ms", "run_type": "iteration"},
+            {"name": "BM_pass_avx2/64_median", "run_type": "aggregate", "iterations": 3,
+             "real_time": 2.5, "cpu_time": 2.4, "time_unit": "ms", "cycles/limb/prime": 1.08}]}
+        path = os.path.join(tempfile.mkdtemp(), "rows.csv")
+        self.addCleanup(shutil.rmtree, os.path.dirname(path))
+        with open(path, "w") as f:
+            f.write("# written by bench/kernels.py rows\n" + kernels.as_csv(data))
+        found = kernel_figures.benchmark(path)
+        self.assertEqual(found["BM_pass_ifma/64"]["error_occurred"], "true")
+        self.assertEqual(found["BM_pass_avx2/64_median"]["cpu_time"], "2.4")
+        self.assertEqual(found["BM_pass_avx2/64_median"]["cycles/limb/prime"], "1.08")
+        self.assertEqual(list(kernels.times(data)), ["BM_pass_avx2/64_median"])
 
 
 class ReportAndNumbers(unittest.TestCase):

@@ -168,7 +168,7 @@ def readme_results(r):
     meta = r.meta
     head = (f"Candidates per second, total count over total seconds for seeds {meta['seeds']}, "
             "and in brackets the slowest and fastest single run, from the committed run of "
-            f"[doc/benchmarks.md](doc/benchmarks.md): {meta['machine']}, load average "
+            f"[doc/benchmarks.md](doc/benchmarks.md): {harness.where(meta)}, load average "
             f"{meta['load_range']} (median {meta['load_median']}), {meta['commit']}.")
     table = scaling.rate_table([x for x in r.rows if x["size"] in (1024, 2048)
                                 and x["workers"] in (1, 4)], workers=4,
@@ -193,7 +193,7 @@ def readme_big_search(r):
     sizes = sorted({x["size"] for x in rows if x["kind"] == "simple"})
     threads = max(x["workers"] for x in rows if x["kind"] == "threaded")
     head = (f"Seconds to a prime, the mean over seeds {meta['seeds']} and in brackets the "
-            f"quickest and slowest search, from `{meta['command']}`: {meta['machine']}, "
+            f"quickest and slowest search, from `{meta['command']}`: {harness.where(meta)}, "
             f"load average {meta['load_range']} (median {meta['load_median']}), "
             f"{meta['commit']}; {meta['minutes']} minutes in all.")
     lines = [f"| size | candidates expected | `simple` | `threaded`, {threads} threads |",
@@ -279,7 +279,7 @@ def bench_run(r):
     q = statistics.quantiles(loads, n=4)
     return (f"The committed run: {meta['commit']}, seeds {meta['seeds']}, "
             f"{scaling.runs_each(meta)}, {meta['runs']} runs in {meta['minutes']} minutes, started "
-            f"{meta['started']}, on {meta['machine']}. The load average was "
+            f"{meta['started']}, on {harness.where(meta)}. The load average was "
             f"{meta['load_before']:.1f} before the run and {meta['load_after']:.1f} after, and "
             f"over the runs it had a median of {statistics.median(loads):.1f} and quartiles of "
             f"{q[0]:.1f} and {q[2]:.1f}; the command was `{meta['command']}`.\n")
@@ -395,7 +395,8 @@ def bench_model(r):
 def mpi_startup(r):
     meta = r.mpi_meta
     return (startup_run.table(r.mpi) + f"\nMeasured on {meta['started']}: {meta['processes']} "
-            f"processes on {meta['machine']} (load average {meta['load_range']} during the run), "
+            f"processes on {harness.where(meta)} (load average {meta['load_range']} during the "
+            "run), "
             f"{meta['repeats']} jobs of each setting taken in turn, medians; "
             "`bench/results/mpi-startup.csv` holds every job.\n")
 
@@ -413,7 +414,8 @@ def network_figures(r):
     test, startup, trip, serve, _ = network.model(r.net)
     sizes = sorted(test)
     meta = r.net_meta
-    lines = [f"On {meta['machine']} (load average {meta['load_before']:.0f} when the sweep began "
+    lines = [f"On {harness.where(meta)} (load average {meta['load_before']:.0f} when the sweep "
+             "began "
              f"and {meta['load_after']:.0f} when it ended; {meta['commit']}):", "",
              "| size | " + " | ".join(str(s) for s in sizes) + " |", "|---" * (len(sizes) + 1) + "|",
              "| `t_test` (`simple`, seeds as in the sweep) | " + " | ".join(ms(test[s]) for s in sizes)

@@ -167,6 +167,11 @@ def png_metadata(sources, command):
             "Description": f"from a run of {command}"}
 
 
+def where(meta):
+    """The machine of a run's record, and the CPUs it was allowed where it says."""
+    return meta["machine"] + (f", {meta['cpu_mask']}" if meta.get("cpu_mask") else "")
+
+
 def meta(tool, argv, started, loads):
     """What a run records of itself: command, tool, commit, MPI, machine, the
     CPUs it ran in, time and load."""
@@ -220,7 +225,8 @@ def load_run(csv_path, meta_path):
     try:
         with open(meta_path) as f, open(csv_path, newline="") as rows:
             lines = (line for line in rows if not line.startswith("#"))
-            return [{k: read(k, v) for k, v in r.items()} for r in csv.DictReader(lines)], json.load(f)
+            rows = [{k: read(k, v) for k, v in r.items()} for r in csv.DictReader(lines)]
+            return rows, json.load(f)
     except OSError as e:
         fail(f"nothing to redraw: {e}")
 

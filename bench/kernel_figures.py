@@ -53,8 +53,9 @@ class Kernels:
                                                 "miller-rabin-ifma-searches.csv"))["figure"]
         self.avx2_searches = parts(os.path.join(results, "miller-rabin-searches.csv"))["figure"]
         self.every_core = parts(os.path.join(results, "miller-rabin-every-core.csv"))["build"]
-        self.every_core_run = harness.load_run(os.path.join(results, "every-core-2048", "scaling.csv"),
-                                               os.path.join(results, "every-core-2048", "run.json"))
+        every = os.path.join(results, "every-core-2048")
+        self.every_core_run = harness.load_run(os.path.join(every, "scaling.csv"),
+                                               os.path.join(every, "run.json"))
 
 
 def x(value):

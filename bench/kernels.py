@@ -55,7 +55,8 @@ import runner  # noqa: E402
 
 def header(args, argv, tools):
     cpu = f"pinned to CPU {args.cpu}" if args.cpu is not None else "not pinned"
-    builds = "; ".join(f"{args.names.get(name, name)}: {tool.commit()}" for name, tool in tools.items())
+    builds = "; ".join(f"{args.names.get(name, name)}: {tool.commit()}"
+                       for name, tool in tools.items())
     return (f"# written by {harness.command_text(argv)}\n# {builds}\n"
             f"# {machine.machine()}, {harness.mask_text()}, {cpu}; load average "
             f"{machine.load()} at the start, "

@@ -46,10 +46,9 @@ def sample(meta):
 
 def provenance(meta, sources):
     """The footer's first line: where and when the run was measured, and from what."""
-    where = meta["machine"] + (f", {meta['cpu_mask']}" if meta.get("cpu_mask") else "")
     files = " and ".join(os.path.relpath(s, ROOT) for s in sources)
-    return (f"Measured on {where}, {meta['started']}, load average {meta['load_range']}; "
-            f"{meta['commit']}. Drawn from {files}, written by {meta['command']}.")
+    return (f"Measured on {harness.where(meta)}, {meta['started']}, load average "
+            f"{meta['load_range']}; {meta['commit']}. Drawn from {files}, written by {meta['command']}.")
 
 
 def legend_note():

@@ -258,7 +258,7 @@ def options(argv):
 
 
 def write_summary(rows, meta, out):
-    short = (f"Seeds {meta['seeds']}, {runs_each(meta)}; {meta['machine']}; load average "
+    short = (f"Seeds {meta['seeds']}, {runs_each(meta)}; {harness.where(meta)}; load average "
              f"{meta['load_range']} during the run; {meta['commit']}.\n\nSpeed-up over simple: each figure, then the range of its "
              "single runs.\n\n" + speedup_table(rows) + "\nCandidates per second, simple and "
              "the widest worker count, then the range of single runs.\n\n" + rate_table(rows)

@@ -365,6 +365,92 @@ def mr_every_core_sample(k):
             f"({mean / expected - 1:+.0%})").replace("-", "−")
 
 
+def trial_cycles(k, row):
+    """A row's cycles per limb per prime at 2048 and 4096 bits, as two cells."""
+    found = {int(r["bits"]): float(r["cycles_per_limb_per_prime"]) for r in k.trial["pass"]
+             if r["row"] == row}
+    return f"{found[2048]:.3f} | {found[4096]:.3f}"
+
+
+def both_loop_over(k, bits, kernel):
+    """The one-round loop's whole test over batches on KERNEL (1 AVX2, 2 IFMA)."""
+    loop, batches = (float(k.both[f"BM_miller_rabin_prime/{bits}/{i}_median"]["cpu_time"])
+                     for i in (0, kernel))
+    return x(loop / batches)
+
+
+def both_gmp_over_ifma(k, bits):
+    return x(per_exp(k.both, f"BM_powm_gmp/{bits}") / per_exp(k.both, f"BM_rounds_batch/{bits}/1"))
+
+
+def mr_both_crossovers(k):
+    return (f"IFMA's batches beat `mpz_powm` from 160 bits (the whole test "
+            f"{both_loop_over(k, 160, 2)}; {both_loop_over(k, 128, 2)} at 128), but AVX2's beat "
+            f"IFMA's up to 192 bits ({both_loop_over(k, 192, 1)} against "
+            f"{both_loop_over(k, 192, 2)} there) and lose from 256 ({both_loop_over(k, 256, 1)} "
+            f"against {both_loop_over(k, 256, 2)}); IFMA's still beat GMP at 32768 bits, the "
+            f"largest measured ({both_gmp_over_ifma(k, 32768)})")
+
+
+def mr_both_gain(k):
+    found = [both_gmp_over_ifma(k, b) for b in (512, 1024, 2048, 4096)]
+    return ", ".join(found[:-1]) + f" and {found[-1]}"
+
+
+def shipped_ratio(found, size, seed):
+    r = next(r for r in found if (r["a"], r["size"], r["seed"]) == ("shipped", str(size),
+                                                                     str(seed)))
+    return x(float(r["ratio_b_over_a"].split(" ")[0]))
+
+
+def mr_ifma_first_prime(k):
+    return (f"{shipped_ratio(k.ifma_searches, 2048, 858)} and "
+            f"{shipped_ratio(k.ifma_searches, 2048, 942)} faster than GMP's 128 rounds alone at "
+            f"2048 bits, and {shipped_ratio(k.ifma_searches, 4096, 2159)} at 4096")
+
+
+def mr_avx2_crossovers(k):
+    def loop_over(bits):
+        loop, batches = (float(k.avx2[f"BM_miller_rabin_prime/{bits}/{i}_median"]["real_time"])
+                         for i in (0, 1))
+        return x(loop / batches)
+
+    def gmp_over(bits):
+        return x(per_exp(k.avx2, f"BM_powm_gmp/{bits}") / per_exp(k.avx2,
+                                                                 f"BM_rounds_batch/{bits}"))
+    return (f"batches pay from 128 bits ({loop_over(128)}; at 96 bits {loop_over(96)}), and GMP "
+            f"wins again between 12288 bits ({gmp_over(12288)}) and 16384 ({gmp_over(16384)})")
+
+
+def mr_avx2_own_clocks(k):
+    first = [r for r in k.avx2_searches if r["a"] == "shipped"
+             and r["figure"] == "first_candidate_prime"]
+    told = [float(r["a_reported_s"]) for r in first]
+    own = [float(r["b_own_ms"]) for r in first]
+
+    def listed(values):
+        return ", ".join(values[:-1]) + f" and {values[-1]}"
+    return (f"{listed([f'{t:.3f}' for t in told])} s, "
+            f"{listed([x(o / 1e3 / t) for o, t in zip(own, told)])} faster than GMP's rounds "
+            f"alone ({listed([f'{o:.0f}' for o in own])} ms by their own clock)")
+
+
+def first_round_ratio(k, bits):
+    gmp, row = (float(k.first[f"BM_first_round/{bits}/{i}_median"]["cpu_time"]) for i in (0, 1))
+    return gmp / row
+
+
+def mr_first_round_crossover(k):
+    return f"({first_round_ratio(k, 512):.2f}x at 512, {first_round_ratio(k, 384):.2f}x at 384)"
+
+
+def mr_first_round_lead(k):
+    sizes = sorted({int(n.split("/")[1]) for n in k.first if n.endswith("/1_median")})
+    peak = max(sizes, key=lambda b: first_round_ratio(k, b))
+    return (f"its lead peaks at {peak} bits ({first_round_ratio(k, peak):.1f}x) and falls to "
+            f"{first_round_ratio(k, 12288):.1f}x at 12288")
+
+
 BLOCKS = {"trial-passes": trial_passes, "trial-scalar": trial_scalar,
           "trial-against": trial_against, "trial-start": trial_start,
           "mr-rows": mr_rows, "mr-prime": mr_prime, "mr-first-round": mr_first_round,
@@ -374,4 +460,12 @@ BLOCKS = {"trial-passes": trial_passes, "trial-scalar": trial_scalar,
           "mr-ifma-searches": lambda k: searches_table(k.ifma_searches, "shipped (IFMA)"),
           "mr-avx2-searches": lambda k: searches_table(k.avx2_searches, "shipped", True),
           "mr-every-core": mr_every_core,
-          "mr-every-core-ifma": mr_every_core_ifma, "mr-every-core-sample": mr_every_core_sample}
+          "mr-every-core-ifma": mr_every_core_ifma, "mr-every-core-sample": mr_every_core_sample,
+          "mr-both-crossovers": mr_both_crossovers, "mr-both-gain": mr_both_gain,
+          "mr-ifma-first-prime": mr_ifma_first_prime, "mr-avx2-crossovers": mr_avx2_crossovers,
+          "mr-avx2-own-clocks": mr_avx2_own_clocks,
+          "mr-first-round-crossover": mr_first_round_crossover,
+          "mr-first-round-lead": mr_first_round_lead,
+          "mr-first-round-last": lambda k: f"{first_round_ratio(k, 16384):.1f}x at 16384",
+          **{f"trial-cycles-{row}": (lambda k, row=row: trial_cycles(k, row))
+             for row in ("ifma", "avx2", "scalar")}}

@@ -1,5 +1,6 @@
 """What every bench script shares besides the tool: lists of numbers, the
-shared options, the CSV of runs and the record a run keeps of itself.
+shared options, the CSV of runs, the record a run keeps of itself, and what
+a plot's PNG records of its input files.
 
 A CSV of runs opens with one comment line naming the command that wrote it;
 the record beside it (a JSON file) holds that command too, the commit, the

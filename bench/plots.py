@@ -46,7 +46,8 @@ def sample(meta):
 
 def provenance(meta, sources):
     """The footer's first line: where and when the run was measured, and from what."""
-    files = " and ".join(os.path.relpath(s, ROOT) for s in sources)
+    files = " and ".join(os.path.relpath(s, ROOT) if s.startswith(ROOT + os.sep) else s
+                         for s in sources)
     return (f"Measured on {harness.where(meta)}, {meta['started']}, load average "
             f"{meta['load_range']}; {meta['commit']}. Drawn from {files}, written by {meta['command']}.")
 
@@ -107,9 +108,9 @@ def extent(figures, *values):
 
 
 def powers_of_two(ax, low, high):
-    """A log-2 axis from the power of two at or below LOW to the one at or
-    above HIGH, a tick at each, written 1/4, 1/2, 1, 2, ..."""
-    bottom, top = math.floor(math.log2(low)), math.ceil(math.log2(high))
+    """A log-2 axis from the power of two at or below LOW to the one above
+    HIGH (clear of the frame), a tick at each, written 1/4, 1/2, 1, 2, ..."""
+    bottom, top = math.floor(math.log2(low)), math.ceil(math.log2(high * 1.08))
     ax.set_yscale("log", base=2)
     ax.set_ylim(2.0 ** bottom, 2.0 ** top)
     step = max(1, math.ceil((top - bottom) / 14))

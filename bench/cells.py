@@ -1,5 +1,5 @@
 """Figures of a scaling run's cells: rates and speed-ups with their spread,
-each held to harness.unreliable.
+each held to stats.unreliable.
 
 A cell is one method at one worker count and size. Its rate is its total
 count over its total seconds, so long searches weigh more than short ones;
@@ -17,14 +17,16 @@ simple's mean count over them against the expected count at the size.
 """
 import statistics
 
-import harness
-from harness import Figure, expected_count, unreliable
+import methods
+from stats import Figure, expected_count, unreliable
 
 STARTUP_SIZE = 32
-# The tool's methods, then the figures made of them.
-METHODS = [*harness.METHODS, "mpi-net", "independent"]
-LABELS = {"simple": "simple", "threaded": "threaded", "omp": "omp", "mpi": "mpi, as measured",
-          "mpi-net": "mpi, without start-up", "independent": "independent simple processes"}
+# The tool's methods, then the figures made of them, in the tables' order.
+METHODS = [m.name for m in methods.METHODS + methods.SERIES]
+
+
+def label(name):
+    return methods.method(name).label
 
 
 def startup(rows, workers):
@@ -129,11 +131,11 @@ def swept(rows):
     """The sizes measured at more than one worker count."""
     sizes = {}
     for r in rows:
-        if r["kind"] in METHODS[1:4] and r["size"] != STARTUP_SIZE:
+        if r["kind"] in methods.PARALLEL and r["size"] != STARTUP_SIZE:
             sizes.setdefault(r["size"], set()).add(r["workers"])
     return sorted(s for s, w in sizes.items() if len(w) > 1)
 
 
 def workers_of(rows, sizes=None):
-    return sorted({r["workers"] for r in rows if r["kind"] in METHODS[1:4]
+    return sorted({r["workers"] for r in rows if r["kind"] in methods.PARALLEL
                    and (sizes is None or r["size"] in sizes)})

@@ -31,7 +31,7 @@ loop). Then it measures, in one run:
 Every figure is a median with its spread (min-max over seeds and
 repetitions; for a ratio, the lowest and highest ratio the single runs
 allow), marked "unreliable" with the reason by the rule of
-bench/harness.py: too few repetitions or seeds, a median run too short, or
+bench/stats.py: too few repetitions or seeds, a median run too short, or
 seeds whose mean count lies far from the expected.
 
 The Markdown table goes to standard output and to compare.md in the output
@@ -53,6 +53,10 @@ import time
 
 sys.dont_write_bytecode = True
 import harness  # noqa: E402
+import machine  # noqa: E402
+import methods  # noqa: E402
+import runner  # noqa: E402
+import stats  # noqa: E402
 
 PASS_SIZES = [32, 64, 128, 256, 512, 1024, 2048, 4096, 8192]
 # the fastest row against the scalar pass
@@ -60,14 +64,14 @@ PASS_GOALS = {64: 1.5, 256: 2.2, 1024: 2.3, 2048: 2.3, 4096: 2.3}
 # size: (seed, goal of the shipped tool against the plain reading)
 SEARCHES = {64: (12345, 30), 256: (3, 20), 1024: (7, 13), 2048: (5, 20)}
 # A repetition of a search shorter than this is a batch of runs lasting about as long.
-BATCH_SECONDS = 20 * harness.MIN_SECONDS
+BATCH_SECONDS = 20 * stats.MIN_SECONDS
 
 
 def figure(values, seconds=None, marked=True, **sample):
     """The median of VALUES with their range; MARKED: held to the unreliable
     rule, VALUES being repetitions and SECONDS, if given, their runs'."""
-    problem = harness.unreliable(seconds, repeats=len(values), **sample) if marked else None
-    return harness.Figure(statistics.median(values), min(values), max(values), problem)
+    problem = stats.unreliable(seconds, repeats=len(values), **sample) if marked else None
+    return stats.Figure(statistics.median(values), min(values), max(values), problem)
 
 
 def text(fig, fmt, unit=""):
@@ -79,7 +83,7 @@ def ratio(numerator, denominator):
     """The ratio of two figures: median over median, ranged by the extremes."""
     problems = sorted({p for f in (numerator, denominator) if f.problem
                        for p in f.problem.split("; ")})
-    return harness.Figure(numerator.value / denominator.value,
+    return stats.Figure(numerator.value / denominator.value,
                           numerator.low / denominator.high, numerator.high / denominator.low,
                           "; ".join(problems) or None)
 
@@ -104,7 +108,7 @@ def google_benchmark(binary, pattern, repetitions):
 
 
 def pass_figures(args, tools):
-    harness.log("full passes")
+    runner.log("full passes")
     fast = google_benchmark(args.bench, "BM_pass_", args.repeats)
     plain = google_benchmark(args.bench, "BM_full_pass_reference/", max(1, args.repeats // 2))
     rows = []
@@ -138,20 +142,20 @@ def search_figures(args, tools):
     for size, (seed, goal) in SEARCHES.items():
         answers, batch = {}, {}
         for name, tool in tools.items():
-            harness.log(f"simple size={size} seed={seed} {name}, first run")
+            runner.log(f"simple size={size} seed={seed} {name}, first run")
             output = os.path.join(args.build, f"{name}.txt")
-            count, s = harness.run(tool, "simple", 1, size, seed, output)
+            count, s = runner.run(tool, "simple", 1, size, seed, output)
             with open(output) as f:
                 answers[name] = (count, f.read())
             batch[name] = min(500, max(1, int(BATCH_SECONDS / max(s, 1e-3)) + 1))
         if len(set(answers.values())) != 1:
-            harness.fail(f"the builds' answers differ at size {size} seed {seed}")
+            runner.fail(f"the builds' answers differ at size {size} seed {seed}")
         seconds = {name: [] for name in tools}
         for repeat in range(args.repeats):
             for name, tool in tools.items():
-                harness.log(f"simple size={size} seed={seed} {name}, repetition {repeat + 1}, "
+                runner.log(f"simple size={size} seed={seed} {name}, repetition {repeat + 1}, "
                             f"{batch[name]} runs")
-                runs = [harness.run(tool, "simple", 1, size, seed)[1] for _ in range(batch[name])]
+                runs = [runner.run(tool, "simple", 1, size, seed)[1] for _ in range(batch[name])]
                 seconds[name].append(sum(runs) / len(runs))
         figs = {name: figure(s, [v * batch[name] for v in s]) for name, s in seconds.items()}
         measured = ", ".join(f"{name} {text(fig, '.4f', ' s')}"
@@ -164,7 +168,7 @@ def search_figures(args, tools):
 
 
 def table_figures(args, tools):
-    harness.log("table build")
+    runner.log("table build")
     ours = google_benchmark(args.bench, "BM_init_small_primes$|BM_build_group_table",
                             args.repeats)
     sieve = []
@@ -186,9 +190,9 @@ def table_figures(args, tools):
 
 def peak_memory(args, tools):
     rows = []
-    for method in (m for m in harness.METHODS if m in args.available):
-        harness.log(f"memory of {method}")
-        cmd, env = harness.command(tools["fast"], method, os.cpu_count() or 1, 2048, 1)
+    for method in (m for m in methods.NAMES if m in args.available):
+        runner.log(f"memory of {method}")
+        cmd, env = runner.command(tools["fast"], method, machine.cpus(), 2048, 1)
         err = subprocess.run(["/usr/bin/time", "-v"] + cmd, env=env, capture_output=True,
                              text=True, check=True).stderr
         kb = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", err).group(1))
@@ -203,20 +207,20 @@ def rate(tool, method, size, seeds, workers=1):
     held to the unreliable rule with simple's counts; and those counts."""
     counts, seconds = [], []
     for seed in seeds:
-        harness.log(f"{method} workers={workers} size={size} seed={seed}")
-        c, s = harness.run(tool, method, workers, size, seed)
+        runner.log(f"{method} workers={workers} size={size} seed={seed}")
+        c, s = runner.run(tool, method, workers, size, seed)
         counts.append(c)
         seconds.append(max(s, 1e-3))
     singles = [c / s for c, s in zip(counts, seconds)]
-    return harness.Figure(sum(counts) / sum(seconds), min(singles), max(singles)), seconds, counts
+    return stats.Figure(sum(counts) / sum(seconds), min(singles), max(singles)), seconds, counts
 
 
 def scaling_figures(args, tools):
-    cores, size = os.cpu_count() or 1, 2048
+    cores, size = machine.cpus(), 2048
     simple, seconds, counts = rate(tools["fast"], "simple", size, args.seeds)
     # One run per seed: the seeds are the repetitions.
     sample = dict(seeds=len(args.seeds), size=size, seed_counts=counts)
-    simple.problem = harness.unreliable(seconds, **sample)
+    simple.problem = stats.unreliable(seconds, **sample)
     rows = []
     for method in ("threaded", "omp"):
         label = (f"{method}, {cores} threads, {size} bits, seeds "
@@ -225,11 +229,11 @@ def scaling_figures(args, tools):
             rows.append((label, "method not built", "n/a", ">= 0.85"))
             continue
         fig, seconds, _ = rate(tools["fast"], method, size, args.seeds, cores)
-        fig.problem = harness.unreliable(seconds, **sample)
-        ideal = harness.Figure(simple.value * cores, simple.low * cores, simple.high * cores,
+        fig.problem = stats.unreliable(seconds, **sample)
+        ideal = stats.Figure(simple.value * cores, simple.low * cores, simple.high * cores,
                                simple.problem)
         rows.append((label, f"{text(fig, '.0f', ' n/s')} against simple "
-                     f"{text(simple, '.1f', ' n/s')} x {cores} (load {harness.load():.0f})",
+                     f"{text(simple, '.1f', ' n/s')} x {cores} (load {machine.load():.0f})",
                      text(ratio(fig, ideal), ".2f"), ">= 0.85"))
     return rows
 
@@ -244,10 +248,10 @@ def against_openssl(args, tools):
     """Whole processes timed from outside: openssl prints no time of its own."""
     if "threaded" not in args.available:
         return []
-    cores, runs = os.cpu_count() or 1, max(args.repeats, 3)
-    harness.log("openssl")
+    cores, runs = machine.cpus(), max(args.repeats, 3)
+    runner.log("openssl")
     ssl = [wall(["openssl", "prime", "-generate", "-bits", "2048"]) for _ in range(runs)]
-    ours = [wall(*harness.command(tools["fast"], "threaded", cores, 2048, seed))
+    ours = [wall(*runner.command(tools["fast"], "threaded", cores, 2048, seed))
             for seed in range(1, runs + 1)]
     a, b = figure(ours, ours), figure(ssl, ssl)
     return [(f"threaded on {cores} threads, a 2048-bit prime, whole process, seeds 1-{runs}, "
@@ -262,28 +266,32 @@ AGAINST = [("simple", 2048, range(1, 41), 2.3), ("simple", 4096, range(1, 21), 2
            ("threaded", 2048, range(1, 61), 2.0), ("omp", 2048, range(1, 61), 2.0)]
 
 
-def build_commit(directory, rev):
-    """A Release tree of commit REV of this repository, its sources checked
-    out beside it."""
+def build_commit(directory, rev, *options):
+    """A Release tree of commit REV of this repository with OPTIONS, its
+    sources checked out beside it; every target with options, else the tool."""
     source = os.path.join(directory, "source")
+    if runner.git(runner.ROOT, "--version") is None:
+        runner.fail(f"the part against needs git to check out {rev}: "
+                    "scripts/install-deps.sh bench installs it")
     if not os.path.isdir(source):
-        subprocess.run(["git", "-C", harness.ROOT, "worktree", "add", "--detach", source, rev],
+        subprocess.run(["git", "-C", runner.ROOT, "worktree", "add", "--detach", source, rev],
                        check=True, capture_output=True)
     subprocess.run(["git", "-C", source, "checkout", "--detach", "-q", rev], check=True)
     tree = os.path.join(directory, "tree")
-    harness.log(f"building {rev} in {tree}")
+    runner.log(f"building {rev} in {tree}")
     subprocess.run(["cmake", "-S", source, "-B", tree, "-DCMAKE_BUILD_TYPE=Release",
-                    "-DPRIMESEARCH_TESTS=OFF"], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", tree, "-j", str(min(8, os.cpu_count() or 1)),
-                    "--target", "primesearch"], check=True, stdout=subprocess.DEVNULL)
-    return harness.Tool(os.path.join(tree, "primesearch"))
+                    "-DPRIMESEARCH_TESTS=OFF", *options], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", tree, "-j", str(min(8, machine.cpus()))]
+                   + ([] if options else ["--target", "primesearch"]), check=True,
+                   stdout=subprocess.DEVNULL)
+    return runner.Tool(os.path.join(tree, "primesearch"))
 
 
 def against_figures(args, tools):
     if not args.against:
         return []
     other = build_commit(os.path.join(args.build, "against"), args.against)
-    ours, cores, rows = tools["fast"], os.cpu_count() or 1, []
+    ours, cores, rows = tools["fast"], machine.cpus(), []
     for method, size, seeds, goal in AGAINST:
         if method not in args.available:
             continue
@@ -293,17 +301,17 @@ def against_figures(args, tools):
             order = (("ours", ours), ("other", other))
             answers = []
             for name, tool in order if seed % 2 else reversed(order):
-                harness.log(f"{method} workers={workers} size={size} seed={seed} {name}")
+                runner.log(f"{method} workers={workers} size={size} seed={seed} {name}")
                 output = os.path.join(args.build, f"against-{name}.txt")
-                count, s = harness.run(tool, method, workers, size, seed, output)
+                count, s = runner.run(tool, method, workers, size, seed, output)
                 with open(output) as f:
                     answers.append((count, f.read()))
                 seconds[name].append(max(s, 1e-3))
             if method == "simple" and answers[0] != answers[1]:
-                harness.fail(f"{args.against} and this checkout differ at size {size} seed {seed}")
+                runner.fail(f"{args.against} and this checkout differ at size {size} seed {seed}")
         singles = [b / a for a, b in zip(seconds["ours"], seconds["other"])]
-        total = harness.Figure(sum(seconds["other"]) / sum(seconds["ours"]), min(singles),
-                               max(singles), harness.unreliable(seconds["ours"], seeds=len(seeds),
+        total = stats.Figure(sum(seconds["other"]) / sum(seconds["ours"]), min(singles),
+                               max(singles), stats.unreliable(seconds["ours"], seeds=len(seeds),
                                                                 size=size))
         rows.append((f"{method}, {workers} worker{'s' if workers > 1 else ''}, {size} bits, seeds "
                      f"{harness.number_text(seeds)}: {args.against} over this checkout, total seconds",
@@ -319,7 +327,7 @@ PARTS = {"passes": pass_figures, "searches": search_figures, "table": table_figu
 
 def options(argv):
     p = harness.parser(__doc__)
-    p.add_argument("--build", metavar="DIR", default=os.path.join(harness.ROOT, "build", "compare"),
+    p.add_argument("--build", metavar="DIR", default=os.path.join(runner.ROOT, "build", "compare"),
                    help="first configure and build the two trees from this checkout in DIR "
                         "(DIR/fast, DIR/plain), then measure them; scratch files "
                         "go there too (default: build/compare)")
@@ -344,14 +352,16 @@ def options(argv):
 
 def main(argv):
     args = options(argv)
-    load_before = harness.load()
-    tools = {name: harness.build(os.path.join(args.build, name), option) for name, option in
+    load_before = machine.load()
+    tools = {name: runner.build(os.path.join(args.build, name), option) for name, option in
              (("fast", "-DPRIMESEARCH_BENCH=ON"), ("plain", "-DPRIMESEARCH_LITERAL=ON"))}
     args.bench = os.path.join(tools["fast"].tree, "primesearch_bench")
-    args.available = {m for m in harness.METHODS if harness.offers(tools["fast"], m)}
+    args.available = {m for m in methods.NAMES if runner.offers(tools["fast"], m)}
     rows = [row for name, part in PARTS.items() if name in args.parts for row in part(args, tools)]
-    lines = [f"Machine: {harness.machine()}; load average {load_before:.1f} before the run, "
-             f"{harness.load():.1f} after; {tools['fast'].commit()}.", "",
+    lines = [f"Written by `{harness.command_text(argv)}`.", "",
+             f"Machine: {machine.machine()}, {harness.mask_text()}; load average "
+             f"{load_before:.1f} before the run, "
+             f"{machine.load():.1f} after; {tools['fast'].commit()}.", "",
              "Each figure: median (min-max over repetitions and seeds).", "",
              "| figure | measured | result | goal |", "|---|---|---|---|"]
     out = "\n".join(lines + ["| " + " | ".join(row) + " |" for row in rows]) + "\n"

@@ -8,32 +8,41 @@ TEXT is what the block NAME below makes of the committed CSVs: a table or
 paragraph on lines of their own, or a sentence's words within a line. With
 --check (in CI; python3 alone, no matplotlib, no timing) it fails when a
 block differs from what the CSVs give, names a block it does not know, or
-misses one; with --write it rewrites every block. After a new committed
+misses one, and when a plot in bench/results does not name its inputs or
+their digest differs from the committed files'; with --write it rewrites
+every block (a plot is redrawn by the command its failure names). After a new committed
 run, bench/figures.py --write brings the documents up to date.
 """
 import argparse
 import os
 import re
 import statistics
+import struct
 import sys
+import zlib
 
 sys.dont_write_bytecode = True
 import cells  # noqa: E402
 import harness  # noqa: E402
+import kernel_figures  # noqa: E402
+import methods  # noqa: E402
 import model  # noqa: E402
 import network  # noqa: E402
+import runner  # noqa: E402
 import scaling  # noqa: E402
+import stats  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "mpi_startup"))
 import run as startup_run  # noqa: E402
 
 BLOCK = re.compile(r"<!-- figures:([a-z0-9-]+) -->(.*?)<!-- /figures -->", re.S)
-DOCUMENTS = ["README.md", "doc/benchmarks.md", "doc/mpi.md", "doc/mpi-network.md"]
+DOCUMENTS = ["README.md", "doc/benchmarks.md", "doc/mpi.md", "doc/mpi-network.md",
+             "doc/trial-division.md", "doc/miller-rabin.md"]
 
 
 class Runs:
     """The committed runs under ROOT, read once: scaling, network, MPI start-up,
-    big searches."""
+    big searches, the kernels'."""
 
     def __init__(self, root):
         results = os.path.join(root, "bench", "results")
@@ -45,6 +54,7 @@ class Runs:
                                                    os.path.join(results, "mpi-startup.json"))
         self.big, self.big_meta = harness.load_run(os.path.join(results, "big-search", "scaling.csv"),
                                                    os.path.join(results, "big-search", "run.json"))
+        self.kernels = kernel_figures.Kernels(root)
 
 
 # --- small helpers over the scaling run
@@ -57,7 +67,7 @@ def runs(r, method, size, workers=1):
 def one(r, method, size, workers, seed):
     found = [x for x in runs(r, method, size, workers) if x["seed"] == seed]
     if not found:
-        harness.fail(f"the committed run has no {method} run with {workers} workers at "
+        runner.fail(f"the committed run has no {method} run with {workers} workers at "
                      f"{size} bits, seed {seed}")
     return found[0]
 
@@ -77,7 +87,7 @@ def caveat(rows, sizes):
     out = []
     for size in sizes:
         seeds, mean, expected, _ = cells.sample(rows, size)
-        if abs(mean / expected - 1) > harness.COUNT_TOLERANCE:
+        if abs(mean / expected - 1) > stats.COUNT_TOLERANCE:
             out.append(f" At {size} bits these {seeds} seeds draw {mean:.0f} candidates on average "
                        f"against the {expected:.0f} expected ({mean / expected - 1:+.0%}): no fair "
                        "sample of the search.")
@@ -116,13 +126,10 @@ def readme_output(r):
 
 def readme_examples(r):
     lines = ["```console"]
-    commands = [("simple", "primesearch method=simple size=1024 seed=1"),
-                ("threaded", "primesearch method=threaded size=1024 seed=1 threads=4"),
-                ("omp", "OMP_NUM_THREADS=4 primesearch method=omp size=1024 seed=1"),
-                ("mpi", "mpiexec --allow-run-as-root --oversubscribe -n 5 primesearch method=mpi "
-                        "size=1024 seed=1")]
-    for method, cmd in commands:
-        lines += [f"$ {cmd}", report_line(one(r, method, 1024, 1 if method == "simple" else 4, 1))]
+    for method in methods.NAMES:
+        workers = 1 if method == "simple" else 4
+        lines += [f"$ {methods.example(method, workers, 1024, 1)}",
+                  report_line(one(r, method, 1024, workers, 1))]
     return "\n".join(lines + ["```"]) + "\n"
 
 
@@ -161,11 +168,11 @@ def readme_results(r):
     meta = r.meta
     head = (f"Candidates per second, total count over total seconds for seeds {meta['seeds']}, "
             "and in brackets the slowest and fastest single run, from the committed run of "
-            f"[doc/benchmarks.md](doc/benchmarks.md): {meta['machine']}, load average "
+            f"[doc/benchmarks.md](doc/benchmarks.md): {harness.where(meta)}, load average "
             f"{meta['load_range']} (median {meta['load_median']}), {meta['commit']}.")
     table = scaling.rate_table([x for x in r.rows if x["size"] in (1024, 2048)
                                 and x["workers"] in (1, 4)], workers=4,
-                               methods=["simple", "threaded", "omp", "mpi"], code=True)
+                               shown=methods.NAMES, code=True)
     sooner = [cells.time_speedup(r.rows, "threaded", 4, s) for s in (1024, 2048)]
     tail = ("More workers find a prime sooner by less than the rates say, since the count "
             f"includes the overshoot: with 4 threads a prime came {sooner[0].value:.2f} times "
@@ -186,7 +193,7 @@ def readme_big_search(r):
     sizes = sorted({x["size"] for x in rows if x["kind"] == "simple"})
     threads = max(x["workers"] for x in rows if x["kind"] == "threaded")
     head = (f"Seconds to a prime, the mean over seeds {meta['seeds']} and in brackets the "
-            f"quickest and slowest search, from `{meta['command']}`: {meta['machine']}, "
+            f"quickest and slowest search, from `{meta['command']}`: {harness.where(meta)}, "
             f"load average {meta['load_range']} (median {meta['load_median']}), "
             f"{meta['commit']}; {meta['minutes']} minutes in all.")
     lines = [f"| size | candidates expected | `simple` | `threaded`, {threads} threads |",
@@ -195,7 +202,7 @@ def readme_big_search(r):
         simple = [x["seconds"] for x in rows if x["kind"] == "simple" and x["size"] == size]
         pool = [x["seconds"] for x in rows if x["kind"] == "threaded" and x["size"] == size
                 and x["workers"] == threads]
-        lines.append(f"| {size} | {harness.expected_count(size):.0f} | {seconds_span(simple)} | "
+        lines.append(f"| {size} | {stats.expected_count(size):.0f} | {seconds_span(simple)} | "
                      f"{seconds_span(pool) if pool else 'n/a'} |")
     note = caveat(rows, sizes).strip()
     return head + "\n\n" + "\n".join(lines) + "\n" + (f"\n{note}\n" if note else "")
@@ -272,7 +279,7 @@ def bench_run(r):
     q = statistics.quantiles(loads, n=4)
     return (f"The committed run: {meta['commit']}, seeds {meta['seeds']}, "
             f"{scaling.runs_each(meta)}, {meta['runs']} runs in {meta['minutes']} minutes, started "
-            f"{meta['started']}, on {meta['machine']}. The load average was "
+            f"{meta['started']}, on {harness.where(meta)}. The load average was "
             f"{meta['load_before']:.1f} before the run and {meta['load_after']:.1f} after, and "
             f"over the runs it had a median of {statistics.median(loads):.1f} and quartiles of "
             f"{q[0]:.1f} and {q[2]:.1f}; the command was `{meta['command']}`.\n")
@@ -304,9 +311,9 @@ def bench_bounds(r):
     over.update({m: one(r, m, sizes[-1], w, seed)["count"] for m in ("threaded", "omp")
                  if runs(r, m, sizes[-1], w)})
     keys = {(x["size"], x["kind"], x["workers"]) for x in r.rows if x["size"] != cells.STARTUP_SIZE}
-    short = sorted((size, f"{cells.LABELS[kind]} at {size} bits") for size, kind, workers in keys
+    short = sorted({(size, f"{cells.label(kind)} at {size} bits") for size, kind, workers in keys
                    if (c := cells.rate(r.rows, kind, workers, size)) and c.problem
-                   and "median run" in c.problem)
+                   and "median run" in c.problem})
 
     def both(figs, fmt="{:.1f}"):
         return " and ".join(fmt.format(f.value) if f else "n/a" for f in figs)
@@ -315,7 +322,7 @@ def bench_bounds(r):
     lines = [
         f"- **The machine and its load.** {w} independent `simple` processes started at once "
         f"ran at {both(ceiling)} times the rate of one alone ({', '.join(map(str, sizes))} bits), "
-        f"{both([harness.Figure(f.value / w, 0, 0) for f in ceiling if f], '{:.2f}')} of it each: "
+        f"{both([stats.Figure(f.value / w, 0, 0) for f in ceiling if f], '{:.2f}')} of it each: "
         f"what the cores gave {w} searches during this run, and no method on {w} workers can do "
         f"better at the same moment. With {w} workers `threaded` reached "
         f"{both(at_w['threaded'], '{:.2f}')} times `simple`'s rate and `omp` "
@@ -388,7 +395,8 @@ def bench_model(r):
 def mpi_startup(r):
     meta = r.mpi_meta
     return (startup_run.table(r.mpi) + f"\nMeasured on {meta['started']}: {meta['processes']} "
-            f"processes on {meta['machine']} (load average {meta['load_range']} during the run), "
+            f"processes on {harness.where(meta)} (load average {meta['load_range']} during the "
+            "run), "
             f"{meta['repeats']} jobs of each setting taken in turn, medians; "
             "`bench/results/mpi-startup.csv` holds every job.\n")
 
@@ -406,15 +414,16 @@ def network_figures(r):
     test, startup, trip, serve, _ = network.model(r.net)
     sizes = sorted(test)
     meta = r.net_meta
-    lines = [f"On {meta['machine']} (load average {meta['load_before']:.0f} when the sweep began "
+    lines = [f"On {harness.where(meta)} (load average {meta['load_before']:.0f} when the sweep "
+             "began "
              f"and {meta['load_after']:.0f} when it ended; {meta['commit']}):", "",
              "| size | " + " | ".join(str(s) for s in sizes) + " |", "|---" * (len(sizes) + 1) + "|",
              "| `t_test` (`simple`, seeds as in the sweep) | " + " | ".join(ms(test[s]) for s in sizes)
              + " |",
              "| candidates of a search, on average (size × ln 2 / 2) | "
-             + " | ".join(f"{harness.expected_count(s):.0f}" for s in sizes) + " |",
+             + " | ".join(f"{stats.expected_count(s):.0f}" for s in sizes) + " |",
              "| one worker's testing in a search | "
-             + " | ".join(ms(test[s] * harness.expected_count(s)) for s in sizes) + " |", "",
+             + " | ".join(ms(test[s] * stats.expected_count(s)) for s in sizes) + " |", "",
              "| link | `t_rt` | `R0` |", "|---|---|---|"]
     tcp = [x["count"] / x["seconds"] for x in r.net if x["kind"] == "rank0_tcp" and x["workers"] > 1]
     for link in sorted({k[0] for k in trip}, key=network.link_order):
@@ -458,7 +467,7 @@ def network_bounds(r):
     t1 = {s: trip[("1", s)] for s in test if ("1", s) in trip}
     t2 = {s: trip[("2", s)] for s in test if ("2", s) in trip}
     small = [s for s in test if s <= 256]
-    work = [test[s] * harness.expected_count(s) for s in small]
+    work = [test[s] * stats.expected_count(s) for s in small]
     few = statistics.median([t for (k, w), t in network.model(r.net)[1].items() if w == 1])
     lines = [
         f"- **{' and '.join(map(str, small))} bits: start-up.** A whole search is "
@@ -502,12 +511,64 @@ BLOCKS = {
     "mpi-startup": mpi_startup, "mpi-startup-open": mpi_startup_open,
     "network-figures": network_figures, "network-check": network_check,
     "network-bounds": network_bounds, "network-run": network_run,
+    **{name: (lambda r, block=block: block(r.kernels))
+       for name, block in kernel_figures.BLOCKS.items()},
 }
 
 
 def expected(name, r):
     text = BLOCKS[name](r)
     return "\n" + text.rstrip("\n") + "\n" if "\n" in text else text
+
+
+def png_text(path):
+    """The text chunks of a PNG: {key: value}."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        return None
+    out, at = {}, 8
+    while at + 8 <= len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"tEXt":
+            key, _, value = body.partition(b"\0")
+            out[key.decode("latin-1")] = value.decode("latin-1")
+        elif kind == b"zTXt":
+            key, _, value = body.partition(b"\0")
+            out[key.decode("latin-1")] = zlib.decompress(value[1:]).decode("latin-1")
+        at += 12 + length
+    return out
+
+
+def redraw(shown):
+    """The command that draws the plot at SHOWN again from its committed run."""
+    if shown.endswith("/network.png"):
+        return "bench/network.py --results --plot-only"
+    big = "--big " if "/big-search/" in shown else ""
+    return f"bench/scaling.py {big}--results --plot-only"
+
+
+def plots_problems(root):
+    """Every PNG under bench/results against the inputs it names."""
+    problems, results = [], os.path.join(root, "bench", "results")
+    for folder, _, names in sorted(os.walk(results)):
+        for name in sorted(n for n in names if n.endswith(".png")):
+            path = os.path.join(folder, name)
+            shown = os.path.relpath(path, root)
+            again = redraw(shown)
+            inputs = (png_text(path) or {}).get(harness.PNG_KEY)
+            if not inputs:
+                problems.append(f"{shown} names no inputs: redraw it with {again}")
+                continue
+            *paths, digest = inputs.split(" ")
+            missing = [p for p in paths if not os.path.exists(os.path.join(root, p))]
+            if missing or not digest.startswith("sha256:"):
+                problems.append(f"{shown}: its inputs {' '.join(missing) or inputs} are not here")
+            elif harness.digest(root, paths) != digest[len("sha256:"):]:
+                problems.append(f"{shown} was drawn from other contents of {' and '.join(paths)}:"
+                                f" redraw it with {again}")
+    return problems
 
 
 def settle(root, write):
@@ -538,7 +599,7 @@ def settle(root, write):
             with open(path, "w") as f:
                 f.write(new)
     problems += [f"no document holds the block {name}" for name in sorted(set(BLOCKS) - seen)]
-    return problems
+    return problems + plots_problems(root)
 
 
 def main(argv):
@@ -550,7 +611,7 @@ def main(argv):
                       help="fail, naming each, where a marked block differs from the runs")
     mode.add_argument("--write", action="store_true",
                       help="rewrite every marked block from the committed runs")
-    p.add_argument("--root", default=harness.ROOT, metavar="DIR",
+    p.add_argument("--root", default=runner.ROOT, metavar="DIR",
                    help="the checkout whose documents and bench/results to read "
                         "(default: this one)")
     args = p.parse_args(argv)
@@ -561,7 +622,8 @@ def main(argv):
         print(f"figures: {problem}", file=sys.stderr)
     if problems:
         sys.exit(1)
-    print(f"figures: every marked block of {', '.join(DOCUMENTS)} agrees with bench/results")
+    print(f"figures: every marked block of {', '.join(DOCUMENTS)} and every plot agree with "
+          "bench/results")
 
 
 if __name__ == "__main__":

@@ -1,47 +1,27 @@
-"""What every bench script shares: the tool and its MPI, one run and its
-report line, the machine, commit and load, lists of numbers, the shared
-options, the CSV of runs, and the one rule that marks a figure unreliable.
+"""What every bench script shares besides the tool: lists of numbers, the
+shared options, the CSV of runs, the record a run keeps of itself, and what
+a plot's PNG records of its input files.
 
-A run's seconds are the tool's own, read from its report line; nothing here
-times the tool from outside. The MPI launcher and the job's environment come
-only from the tool's build tree (mpi-settings.sh, written by cmake), so a
-script runs alike under a build against Open MPI or MPICH.
+A CSV of runs opens with one comment line naming the command that wrote it;
+the record beside it (a JSON file) holds that command too, the commit, the
+MPI, the machine, the CPUs the run was allowed (its mask), the time and the
+load. A worker count beyond the mask is said once, before anything runs.
 """
 import argparse
 import csv
+import hashlib
 import itertools
 import json
-import math
 import os
-import re
 import shlex
 import statistics
-import subprocess
 import sys
 import time
 
+import machine
+from runner import RESULTS, ROOT, Tool, build, fail, log
+
 sys.dont_write_bytecode = True  # no __pycache__ beside the sources
-
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-RESULTS = os.path.join(ROOT, "bench", "results")
-# The tool's methods: simple, and those that share a search among workers.
-METHODS = ("simple", "threaded", "omp", "mpi")
-
-# The tool's one line on standard output: count, seconds, rate (inf when
-# the clock read 0 ms).
-REPORT = re.compile(r"processed (\d+) numbers in ([0-9.e+-]+) seconds \(([0-9.e+-]+|inf) n/s\)\n")
-
-# The tool's clock reads milliseconds: under 50 ms a run is a few ticks of
-# it and of process and thread start-up jitter.
-MIN_SECONDS = 0.05
-# A sample of fewer seeds says nothing of how widely search lengths spread.
-MIN_SEEDS = 10
-# Repetitions of one and the same input (a benchmark, one seed).
-MIN_REPEATS = 3
-# A search's count is geometric: its spread is about its mean, so the mean
-# of k seeds lies within 2/sqrt(k) of the expected count in most samples;
-# 30% takes some 45 seeds. Outside it, the seeds do not represent the search.
-COUNT_TOLERANCE = 0.30
 
 # One row layout for every CSV of runs. kind: a method, or what else was
 # measured; setting: how the job was connected or configured ("" on one
@@ -49,36 +29,7 @@ COUNT_TOLERANCE = 0.30
 FIELDS = ["kind", "setting", "workers", "size", "seed", "repeat", "count", "seconds", "load"]
 
 
-def log(text):
-    print(text, file=sys.stderr, flush=True)
-
-
-def fail(text):
-    sys.exit(f"{os.path.basename(sys.argv[0])}: {text}")
-
-
-def plotting():
-    """bench/plots.py, asked for before a run measures anything, so that a
-    machine without matplotlib learns it at once and not after the run."""
-    try:
-        import plots
-    except ImportError as e:
-        fail(f"no plots without matplotlib ({e}): scripts/install-deps.sh bench installs it")
-    return plots
-
-
-def cpus():
-    """The CPUs this process may run on (taskset, a cgroup's cpuset, Slurm)."""
-    return len(os.sched_getaffinity(0))
-
-
-# --- reading the report and lists of numbers
-
-def parse_report(text):
-    """(count, seconds) of the tool's report line, or None."""
-    match = REPORT.fullmatch(text)
-    return (int(match.group(1)), float(match.group(2))) if match else None
-
+# --- lists of numbers
 
 def numbers(text):
     """"1-4,8" -> [1, 2, 3, 4, 8]: a sorted list of whole numbers."""
@@ -98,146 +49,19 @@ def number_text(values):
     return ",".join(str(a) if a == b else f"{a}-{b}" for a, b in ends)
 
 
-# --- the tool, its build tree and its MPI
 
-class Tool:
-    """A built tool: its binary, its build tree and that tree's MPI."""
-
-    def __init__(self, binary):
-        self.binary = os.path.abspath(binary)
-        self.tree = os.path.dirname(self.binary)
-        self.settings = os.path.join(self.tree, "mpi-settings.sh")
-        self.mpi = None  # read on first use: (implementation, launcher, env, tcp hangs)
-
-    def mpi_settings(self):
-        """The tree's MPI: implementation, launcher, env (a job's environment),
-        tcp_env (every message over TCP on loopback) and tcp_hangs (why jobs
-        over TCP cannot be relied on to finish; empty where they can)."""
-        if self.mpi is None:
-            if not os.path.exists(self.settings):
-                fail(f"no {self.settings}: mpi runs take their launcher and environment "
-                     "from the tool's build tree")
-            words = self.shell('printf "%s\\0" "$mpi_implementation" "$mpiexec" "$mpi_tcp_hangs" '
-                               '"${#mpi_env[@]}" "${mpi_env[@]}" "${mpi_tcp_env[@]}"').split("\0")
-            n = int(words[3])
-            self.mpi = argparse.Namespace(
-                implementation=words[0], launcher=shlex.split(words[1]), tcp_hangs=words[2],
-                env=assignments(words[4:4 + n]), tcp_env=assignments(words[4 + n:-1]))
-        return self.mpi
-
-    def shell(self, script, *args):
-        """The output of SCRIPT run with the tree's mpi-settings.sh sourced."""
-        return subprocess.run(["bash", "-c", 'source "$0" && ' + script, self.settings, *args],
-                              capture_output=True, text=True, check=True).stdout
-
-    def hostfile_line(self, host, slots):
-        return self.shell('mpi_hostfile_line "$@"', host, str(slots))
-
-    def remote_env(self, agent, subnet, interface):
-        """NAME=value of a job across hosts started through AGENT HOST COMMAND..."""
-        return assignments(shlex.split(self.shell('mpi_remote_env "$@"', agent, subnet, interface)))
-
-    def commit(self):
-        """The commit of the checkout the tool was built from (its CMakeCache
-        says which), "+changes" for a dirty one (what a run writes into
-        bench/results does not count); with the binary's time, since it may
-        predate the commit."""
-        built = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime(os.path.getmtime(self.binary)))
-        try:
-            with open(os.path.join(self.tree, "CMakeCache.txt")) as f:
-                source = re.search(r"^CMAKE_HOME_DIRECTORY:INTERNAL=(.*)$", f.read(), re.M)
-        except OSError:
-            source = None
-        source = source and source.group(1)
-        head = source and git(source, "rev-parse", "--short=12", "HEAD").strip()
-        if not head:
-            return f"built {built} outside a git checkout"
-        dirty = git(source, "status", "--porcelain", "--untracked-files=no", "--", ".",
-                    ":!bench/results")
-        committed = int(git(source, "log", "-1", "--format=%ct").strip() or 0)
-        before = " (before that commit)" if os.path.getmtime(self.binary) < committed else ""
-        return f"commit {head}{'+changes' if dirty else ''}, built {built}{before}"
+def mask_text():
+    """The CPUs this process may run on, as a run records them."""
+    mine = machine.mask()
+    return f"CPUs {number_text(mine)} ({len(mine)} of {os.cpu_count()})"
 
 
-def assignments(words):
-    """NAME=value words -> {NAME: value}."""
-    return dict(w.split("=", 1) for w in words)
-
-
-def git(directory, *words):
-    return subprocess.run(["git", "-C", directory, *words], capture_output=True, text=True).stdout
-
-
-def build(directory, *options, targets=()):
-    """Configures and builds a Release tree of this checkout in DIRECTORY."""
-    log(f"building {directory}")
-    subprocess.run(["cmake", "-S", ROOT, "-B", directory, "-DCMAKE_BUILD_TYPE=Release",
-                    "-DPRIMESEARCH_TESTS=OFF", *options], check=True, stdout=subprocess.DEVNULL)
-    extra = [w for t in targets for w in ("--target", t)]
-    subprocess.run(["cmake", "--build", directory, "-j", str(min(8, os.cpu_count() or 1)), *extra],
-                   check=True, stdout=subprocess.DEVNULL)
-    return Tool(os.path.join(directory, "primesearch"))
-
-
-def command(tool, method, workers, size, seed, output=None):
-    """(argv, environment) of one run; workers are testers: threads, or the
-    processes of an mpi job besides rank 0."""
-    options = [f"method={method}", f"size={size}", f"seed={seed}"]
-    if output:
-        options.append(f"output={output}")
-    env = dict(os.environ)
-    if method == "threaded":
-        options.append(f"threads={workers}")
-    elif method == "omp":
-        env["OMP_NUM_THREADS"] = str(workers)
-    elif method == "mpi":
-        mpi = tool.mpi_settings()
-        env.update(mpi.env)
-        return mpi.launcher + ["-n", str(workers + 1), tool.binary] + options, env
-    return [tool.binary] + options, env
-
-
-def run_all(commands, timeout=600):
-    """Starts every (argv, env) at once and waits for all: their (count, seconds)."""
-    procs = [(cmd, subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                    text=True)) for cmd, env in commands]
-    results = []
-    for cmd, p in procs:
-        out, err = p.communicate(timeout=timeout)
-        if p.returncode != 0:
-            fail(f"{shlex.join(cmd)} ended with status {p.returncode}: {err.strip()}")
-        report = parse_report(out)
-        if report is None:
-            fail(f"unexpected report from {shlex.join(cmd)}: {out!r}")
-        results.append(report)
-    return results
-
-
-def run(tool, method, workers, size, seed, output=None):
-    """(count, seconds) as the tool reports them."""
-    return run_all([command(tool, method, workers, size, seed, output)])[0]
-
-
-def offers(tool, method):
-    """Whether the tool was built with METHOD and runs it here."""
-    cmd, env = command(tool, method, 1, 32, 1)
-    return subprocess.run(cmd, env=env, capture_output=True).returncode == 0
-
-
-# --- the machine and its load
-
-def load():
-    return round(os.getloadavg()[0], 2)
-
-
-def machine():
-    out = subprocess.run(["lscpu"], capture_output=True, text=True).stdout
-    field = dict(reversed(re.findall(r"^([^:\n]+):\s+(.*?)\s*$", out, re.MULTILINE))).get
-    model = field("Model name", "unknown CPU")
-    if field("CPU family") and field("Model"):
-        model += f" (family {field('CPU family')}, model {field('Model')})"
-    guest = field("Hypervisor vendor")
-    return f"{model}, {os.cpu_count()} hardware threads" + (f", {guest} guest" if guest else "")
+def beyond_mask(workers):
+    """What to say of WORKERS more than the mask holds; None within it."""
+    if workers <= machine.cpus():
+        return None
+    return (f"{workers} workers, more than the {machine.cpus()} CPUs this process may run on "
+            f"({mask_text()}): they will share them")
 
 
 # --- the shared options
@@ -309,17 +133,55 @@ def tool_of(args, options=(), targets=()):
 def row(kind, setting="", workers=None, size=None, seed=None, repeat=None, count=None,
         seconds=None, load_now=None):
     return dict(zip(FIELDS, (kind, setting, workers, size, seed, repeat, count, seconds,
-                             load() if load_now is None else load_now)))
+                             machine.load() if load_now is None else load_now)))
+
+
+def command_text(argv):
+    """The command of this run, from the checkout's root."""
+    return shlex.join([os.path.relpath(sys.argv[0], ROOT)] + argv)
+
+
+def header(command, record):
+    """The first line of a CSV of runs: the command that wrote it and its record."""
+    return f"# written by {command}; the run's record: {record}\n"
+
+
+# The PNG text key of a plot's inputs: their paths from the checkout's root
+# and the digest of their bytes, which bench/figures.py --check recomputes.
+PNG_KEY = "primesearch-inputs"
+
+
+def digest(root, paths):
+    """sha256 over the files at PATHS (from ROOT), names and bytes."""
+    h = hashlib.sha256()
+    for path in paths:
+        with open(os.path.join(root, path), "rb") as f:
+            h.update(path.encode() + b"\0" + f.read())
+    return h.hexdigest()
+
+
+def png_metadata(sources, command):
+    """What a plot's PNG records: its input files and their digest, and the
+    command that measured them."""
+    paths = [os.path.relpath(s, ROOT) for s in sources]
+    return {PNG_KEY: " ".join(paths) + " sha256:" + digest(ROOT, paths),
+            "Description": f"from a run of {command}"}
+
+
+def where(meta):
+    """The machine of a run's record, and the CPUs it was allowed where it says."""
+    return meta["machine"] + (f", {meta['cpu_mask']}" if meta.get("cpu_mask") else "")
 
 
 def meta(tool, argv, started, loads):
-    """What a run records of itself: command, tool, commit, MPI, machine, time and load."""
+    """What a run records of itself: command, tool, commit, MPI, machine, the
+    CPUs it ran in, time and load."""
     mpi = tool.mpi_settings() if os.path.exists(tool.settings) else None
     mpi = [mpi.implementation, *mpi.launcher, *(f"{k}={v}" for k, v in mpi.env.items())] \
         if mpi else ["none"]
-    return {"command": shlex.join([os.path.relpath(sys.argv[0], ROOT)] + argv),
+    return {"command": command_text(argv),
             "tool": os.path.relpath(tool.binary, ROOT), "commit": tool.commit(),
-            "mpi": shlex.join(mpi), "machine": machine(),
+            "mpi": shlex.join(mpi), "machine": machine.machine(), "cpu_mask": mask_text(),
             "started": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime(started)),
             "minutes": round((time.time() - started) / 60, 1),
             "load_before": loads[0], "load_after": loads[-1],
@@ -327,17 +189,22 @@ def meta(tool, argv, started, loads):
             "load_median": round(statistics.median(loads), 1)}
 
 
-def recorded(args, argv, csv_name, meta_name, tool, measure, **about):
+def recorded(args, argv, csv_name, meta_name, tool, measure, workers=1, **about):
     """(rows, meta) of the run in the output directory: read back with
     --plot-only; else tool(args) gives the Tool, measure(args, tool, write)
-    passes write() each row, and META_NAME records the run (meta()) with ABOUT."""
+    passes write() each row, and META_NAME records the run (meta()) with ABOUT.
+    WORKERS, the most a run takes, is held to the CPU mask first."""
     csv_path, meta_path = (os.path.join(args.out, n) for n in (csv_name, meta_name))
     if args.plot_only:
         return load_run(csv_path, meta_path)
+    warning = beyond_mask(workers)
+    if warning:
+        log(f"{os.path.basename(sys.argv[0])}: {warning}")
     os.makedirs(args.out, exist_ok=True)
     tool, rows = tool(args), []
-    started, loads = time.time(), [load()]
+    started, loads = time.time(), [machine.load()]
     with open(csv_path, "w", newline="") as f:
+        f.write(header(command_text(argv), meta_name))
         writer = csv.DictWriter(f, fieldnames=FIELDS)
         writer.writeheader()
 
@@ -346,7 +213,7 @@ def recorded(args, argv, csv_name, meta_name, tool, measure, **about):
             f.flush()
             rows.append(r)
         measure(args, tool, write)
-    loads += [r["load"] for r in rows] + [load()]
+    loads += [r["load"] for r in rows] + [machine.load()]
     about = dict(meta(tool, argv, started, loads), **about, runs=len(rows))
     with open(meta_path, "w") as f:
         json.dump(about, f, indent=1)
@@ -358,7 +225,9 @@ def load_run(csv_path, meta_path):
     """The (rows, meta) a run recorded, to redraw and recount without measuring."""
     try:
         with open(meta_path) as f, open(csv_path, newline="") as rows:
-            return [{k: read(k, v) for k, v in r.items()} for r in csv.DictReader(rows)], json.load(f)
+            lines = (line for line in rows if not line.startswith("#"))
+            rows = [{k: read(k, v) for k, v in r.items()} for r in csv.DictReader(lines)]
+            return rows, json.load(f)
     except OSError as e:
         fail(f"nothing to redraw: {e}")
 
@@ -369,42 +238,3 @@ def read(field, text):
     return None if text == "" else float(text) if field in ("seconds", "load") else int(text)
 
 
-# --- the one rule for an unreliable figure
-
-def expected_count(size):
-    """Mean candidates to a prime: an odd number of SIZE bits is prime with
-    probability about 2 / (SIZE ln 2)."""
-    return size * math.log(2) / 2
-
-
-def unreliable(seconds, seeds=None, repeats=None, size=None, seed_counts=None):
-    """Why a figure from these runs cannot be trusted, or None. seconds: its
-    runs'; seeds: how many differ; repeats: repetitions of one input;
-    seed_counts: simple's count for each seed, held against the expected."""
-    reasons = []
-    if seeds is not None and seeds < MIN_SEEDS:
-        reasons.append(f"{seeds} seed{'s' if seeds != 1 else ''}, fewer than {MIN_SEEDS}")
-    if repeats is not None and repeats < MIN_REPEATS:
-        reasons.append(f"{repeats} repetitions, fewer than {MIN_REPEATS}")
-    if seconds and statistics.median(seconds) < MIN_SECONDS:
-        reasons.append(f"median run {statistics.median(seconds):.3f} s, under {MIN_SECONDS:g} s")
-    if seed_counts and size:
-        mean, expected = statistics.mean(seed_counts), expected_count(size)
-        if abs(mean / expected - 1) > COUNT_TOLERANCE:
-            reasons.append(f"its seeds draw {mean:.0f} candidates on average, "
-                           f"{mean / expected - 1:+.0%} against the {expected:.0f} expected")
-    return "; ".join(reasons) or None
-
-
-class Figure:
-    """A value, the range of its single runs, and why it is unreliable, if it is."""
-
-    def __init__(self, value, low, high, problem=None, **about):
-        self.value, self.low, self.high, self.problem = value, low, high, problem
-        self.__dict__.update(about)
-
-    def text(self, digits=2, unit=""):
-        if math.isnan(self.value):
-            return "n/a"
-        return (f"{self.value:.{digits}f}{unit} ({self.low:.{digits}f} to "
-                f"{self.high:.{digits}f}{unit})")

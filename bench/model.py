@@ -27,7 +27,7 @@ import math
 import statistics
 
 import cells
-from harness import expected_count
+from stats import expected_count
 
 
 def fit(rows, size):

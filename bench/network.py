@@ -36,12 +36,13 @@ import time
 
 sys.dont_write_bytecode = True
 import harness  # noqa: E402
+import runner  # noqa: E402
 
 NET = "198.18.65"     # beside the ranges of the test scripts, never on them
 HOSTS = ["h0", "h1", "h2", "h3", "h4"]
 TAG = "psdelay"
 PREFIX = f"{TAG}-{os.getpid()}"
-SCRIPTS = os.path.join(harness.ROOT, "scripts")
+SCRIPTS = os.path.join(runner.ROOT, "scripts")
 # rank0_rate's one line.
 RANK0 = re.compile(r"size=\d+ workers=\d+ requests=(\d+) seconds=(\S+) rate=\S+\n")
 # Seeds per size: a search at 2048 bits takes seconds on one worker.
@@ -73,7 +74,7 @@ def make_hosts(work):
     made = hosts_shell('make_hosts "$1" "$2" "${@:4}" && write_agent "$3/netns-rsh" "$1"',
                        PREFIX, NET, work, *HOSTS)
     if made.returncode != 0:
-        harness.fail(f"cannot make {made.stdout.strip() or 'the hosts'} here")
+        runner.fail(f"cannot make {made.stdout.strip() or 'the hosts'} here")
     sw = f"{PREFIX}-sw"
     for i in range(len(HOSTS)):
         ip("-n", sw, "link", "add", f"hb{i}", "type", "bridge")
@@ -137,9 +138,9 @@ def on_one_host(tool, workers, program, tcp=False):
     return launch(mpi.launcher + ["-n", str(workers + 1), *program], env)
 
 
-def parse(out, pattern=harness.REPORT, what="the tool"):
+def parse(out, pattern=runner.REPORT, what="the tool"):
     """(count, seconds) of the tool's report line, or of rank0_rate's line."""
-    match = pattern.fullmatch(out) or harness.fail(f"unexpected output of {what}: {out!r}")
+    match = pattern.fullmatch(out) or runner.fail(f"unexpected output of {what}: {out!r}")
     return int(match.group(1)), float(match.group(2))
 
 
@@ -168,13 +169,13 @@ def seeds_at(args, size):
 def measure(args, tool, write_row):
     def write(kind, link, workers, size, seed, repeat, count, seconds):
         write_row(harness.row(kind, link, workers, size, seed, repeat, count, seconds))
-        harness.log(f"{kind} link={link} workers={workers} size={size} seed={seed}: "
+        runner.log(f"{kind} link={link} workers={workers} size={size} seed={seed}: "
                     f"{count} in {seconds:g} s")
 
     rank0 = os.path.join(tool.tree, "rank0_rate")
     for size in args.sizes:
         for seed in seeds_at(args, size):
-            write("simple", "none", 1, size, seed, 1, *harness.run(tool, "simple", 1, size, seed))
+            write("simple", "none", 1, size, seed, 1, *runner.run(tool, "simple", 1, size, seed))
         for workers in (1, max(args.workers)):
             out = on_one_host(tool, workers, [rank0, f"size={size}", "seconds=1"], tcp=True)
             write("rank0_tcp", "none", workers, size, None, 1, *parse(out, RANK0, "rank0_rate"))
@@ -287,11 +288,11 @@ def check(rows):
 def prepare(args):
     """The tool, once this machine and its MPI can run the sweep."""
     if os.geteuid() != 0:
-        harness.fail("needs root for its network namespaces")
+        runner.fail("needs root for its network namespaces")
     tool = harness.tool_of(args, ["-DPRIMESEARCH_BENCH=ON"], ["primesearch", "rank0_rate"])
     mpi = tool.mpi_settings()
     if mpi.tcp_hangs:
-        harness.fail(f"{mpi.implementation} across hosts: {mpi.tcp_hangs}; measure a build "
+        runner.fail(f"{mpi.implementation} across hosts: {mpi.tcp_hangs}; measure a build "
                      "against Open MPI")
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     hosts_shell('remove_stale "$1"', TAG)
@@ -322,14 +323,16 @@ def options(argv):
 
 def main(argv):
     args = options(argv)
-    plots = harness.plotting()
+    import plots  # first of all: without matplotlib it says so before anything runs
     seeds = (harness.number_text(args.seeds) if args.seeds else
              ", ".join(f"1-{n} at {size} bits" for size, n in SEEDS.items()))
     rows, meta = harness.recorded(args, argv, "network.csv", "network.json", prepare, measure,
+                                  workers=max(args.workers),
                                   seeds=seeds, repeats=args.repeats)
     sys.stdout.write(check(rows))
-    plots.network(cells(rows), model(rows)[0], meta, args.out)
-    harness.log(f"wrote {args.out}")
+    sources = [os.path.join(args.out, n) for n in ("network.csv", "network.json")]
+    plots.network(cells(rows), model(rows)[0], meta, args.out, sources)
+    runner.log(f"wrote {args.out}")
 
 
 if __name__ == "__main__":

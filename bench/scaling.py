@@ -13,7 +13,7 @@ Figures (bench/cells.py): a cell's rate is its total count over its total
 seconds; its speed-up is that rate over simple's at the same size, and,
 apart from it, simple's seconds to a prime over the cell's for the same
 seeds. Each comes with the range of its single runs, and each is marked
-unreliable by the rule of bench/harness.py: too few seeds, a median run too
+unreliable by the rule of bench/stats.py: too few seeds, a median run too
 short, or seeds whose mean count under simple lies more than 30% from the
 expected size * ln 2 / 2; for mpi without start-up also a start-up that
 varies by more than the search time left.
@@ -43,6 +43,10 @@ import sys
 sys.dont_write_bytecode = True
 import cells  # noqa: E402
 import harness  # noqa: E402
+import machine  # noqa: E402
+import methods  # noqa: E402
+import runner  # noqa: E402
+import stats  # noqa: E402
 
 # The committed run: enough seeds that simple's mean count at 1024 and 2048
 # bits lies well within 30% of the expected, and the worker counts that
@@ -56,7 +60,7 @@ COMMITTED = {"build": "build/scaling/tool", "workers": [1, 2, 4, 8, 15],
 BIG = {"build": "build/big-search/tool", "seeds": list(range(1, 21)),
        "sizes": [1024, 2048, 4096, 8192], "speedup_sizes": [], "methods": "threaded",
        "repeats": 1, "independent": False}
-BIG_RESULTS = os.path.join(harness.RESULTS, "big-search")
+BIG_RESULTS = os.path.join(runner.RESULTS, "big-search")
 
 
 def cells_to_run(args):
@@ -80,15 +84,15 @@ def measure(args, tool, write):
     for repeat in range(1, args.repeats + 1):
         for seed in args.seeds:
             for method, workers, size in todo:
-                now = harness.load()
+                now = machine.load()
                 if method == "independent":
-                    runs = harness.run_all([harness.command(tool, "simple", 1, size, seed)] * workers)
+                    runs = runner.run_all([runner.command(tool, "simple", 1, size, seed)] * workers)
                     count, seconds = sum(c for c, _ in runs), sum(s for _, s in runs) / len(runs)
                 else:
-                    count, seconds = harness.run(tool, method, workers, size, seed)
+                    count, seconds = runner.run(tool, method, workers, size, seed)
                 write(harness.row(method, "", workers, size, seed, repeat, count, seconds, now))
                 done += 1
-                harness.log(f"[{done}/{total}] {method} workers={workers} size={size} "
+                runner.log(f"[{done}/{total}] {method} workers={workers} size={size} "
                             f"seed={seed} repeat={repeat}: {count} in {seconds:g} s "
                             f"(load {now:.1f})")
 
@@ -135,22 +139,22 @@ def speedup_table(rows, shown=(1, 2, 4, 8)):
                 values.append(notes.cell(cells.speedup(rows, method, w, s)))
                 values.append("" if method == "independent" else
                               notes.cell(cells.time_speedup(rows, method, w, s)))
-            lines.append(f"| {cells.LABELS[method]} | {w} | " + " | ".join(values) + " |")
+            lines.append(f"| {cells.label(method)} | {w} | " + " | ".join(values) + " |")
     return "\n".join(lines + notes.lines()) + "\n"
 
 
-def rate_table(rows, workers=None, methods=cells.METHODS[:5], code=False):
+def rate_table(rows, workers=None, shown=cells.METHODS[:5], code=False):
     """Candidates per second of simple and of WORKERS (default the widest) by size."""
     notes = Notes()
     widest = workers or max(cells.workers_of(rows), default=1)
     sizes = sorted({r["size"] for r in rows if r["kind"] == "simple"})
     lines = ["| method | workers |" + "".join(f" {s} bits |" for s in sizes),
              "|---|---|" + "---|" * len(sizes)]
-    for method in methods:
+    for method in shown:
         w = 1 if method == "simple" else widest
         found = [cells.rate(rows, method, w, s) for s in sizes]
         if any(found):
-            name = f"`{method}`" if code else cells.LABELS[method]
+            name = f"`{method}`" if code else cells.label(method)
             shown = f"{w} (`-n {w + 1}`)" if code and method == "mpi" else str(w)
             lines.append(f"| {name} | {shown} | " + " | ".join(notes.cell(f, 0) for f in found)
                          + " |")
@@ -164,7 +168,7 @@ def sample_table(rows):
     for size in sorted({r["size"] for r in rows if r["kind"] == "simple"}):
         seeds, mean, expected, _ = cells.sample(rows, size)
         off = mean / expected - 1
-        note = "no fair sample" if abs(off) > harness.COUNT_TOLERANCE else ""
+        note = "no fair sample" if abs(off) > stats.COUNT_TOLERANCE else ""
         lines.append(f"| {size} | {seeds} | {mean:.0f} | {expected:.0f} | {off:+.0%} | {note} |")
     return "\n".join(lines) + "\n"
 
@@ -174,9 +178,9 @@ def summary(rows):
     lines = [f"Rate: the cell's total count over its total seconds; over simple: that rate "
              "over simple's at the same size; time: simple's total seconds over the cell's, "
              "same seeds. The range after each figure runs from its slowest to its fastest "
-             f"single run. Unreliable: fewer than {harness.MIN_SEEDS} seeds, a median run "
-             f"under {harness.MIN_SECONDS:g} s, seeds whose mean count under simple lies more "
-             f"than {harness.COUNT_TOLERANCE:.0%} from the expected, or for mpi without "
+             f"single run. Unreliable: fewer than {stats.MIN_SEEDS} seeds, a median run "
+             f"under {stats.MIN_SECONDS:g} s, seeds whose mean count under simple lies more "
+             f"than {stats.COUNT_TOLERANCE:.0%} from the expected, or for mpi without "
              "start-up, a start-up that varies by more than the search time left; the note "
              "says which.", "",
              "| size | method | workers | runs | median run (s) | mean count | candidates/s "
@@ -195,22 +199,22 @@ def summary(rows):
             ratios = ["1", "", "1"]
         else:
             ratios = [s.text() if s else "n/a",
-                      harness.Figure(s.value / workers, s.low / workers, s.high / workers).text()
+                      stats.Figure(s.value / workers, s.low / workers, s.high / workers).text()
                       if s else "n/a",
                       "" if method == "independent" else t.text() if t else "n/a"]
         problem = (s.problem if s else None) or r.problem
-        lines.append(f"| {size} | {cells.LABELS[method]} | {workers} | {r.runs} | "
+        lines.append(f"| {size} | {cells.label(method)} | {workers} | {r.runs} | "
                      f"{r.median_seconds:.3f} | {r.mean_count:.0f} | {r.text(1)} | "
                      f"{' | '.join(ratios)} | {'unreliable: ' + problem if problem else ''} |")
     return "\n".join(lines) + "\n"
 
 
 def options(argv):
-    cores = harness.cpus()
+    cores = machine.cpus()
     p = harness.parser(__doc__)
     harness.add_tool_options(p)
     harness.add_output_options(p, "build/scaling")
-    harness.add_sample_options(p, f"1-{harness.MIN_SEEDS}")
+    harness.add_sample_options(p, f"1-{stats.MIN_SEEDS}")
     p.add_argument("--committed", action="store_true",
                    help="the committed run's configuration: --build build/scaling/tool "
                         "--workers 1,2,4,8,15 --seeds 1-60 --sizes 256,512,1024,2048 "
@@ -245,7 +249,7 @@ def options(argv):
     if args.big and args.results:
         args.out = BIG_RESULTS
     args.methods = [m for m in args.methods.split(",") if m]
-    unknown = set(args.methods) - set(harness.METHODS[1:])
+    unknown = set(args.methods) - set(methods.PARALLEL)
     if unknown:
         p.error(f"unknown methods: {','.join(sorted(unknown))}")
     if cells.STARTUP_SIZE in args.sizes + args.speedup_sizes:
@@ -254,25 +258,28 @@ def options(argv):
 
 
 def write_summary(rows, meta, out):
-    short = (f"Seeds {meta['seeds']}, {runs_each(meta)}; {meta['machine']}; load average "
+    short = (f"Seeds {meta['seeds']}, {runs_each(meta)}; {harness.where(meta)}; load average "
              f"{meta['load_range']} during the run; {meta['commit']}.\n\nSpeed-up over simple: each figure, then the range of its "
              "single runs.\n\n" + speedup_table(rows) + "\nCandidates per second, simple and "
              "the widest worker count, then the range of single runs.\n\n" + rate_table(rows)
              + "\nThe seeds against the search they stand for.\n\n" + sample_table(rows))
     with open(os.path.join(out, "summary.md"), "w") as f:
-        f.write("# Scaling run\n\n" + short + "\n## Every cell\n\n" + summary(rows))
+        f.write(f"# Scaling run\n\nWritten by `{meta['command']}`.\n\n" + short
+                + "\n## Every cell\n\n" + summary(rows))
     return short
 
 
 def main(argv):
     args = options(argv)
-    plots = harness.plotting()
+    import plots  # first of all: without matplotlib it says so before anything runs
     rows, meta = harness.recorded(args, argv, "scaling.csv", "run.json", harness.tool_of, measure,
+                                  workers=max(args.workers),
                                   seeds=harness.number_text(args.seeds), repeats=args.repeats)
     sys.stdout.write(write_summary(rows, meta, args.out))
-    plots.speedup_plots(rows, meta, args.out)
-    plots.rate_plot(rows, meta, args.out)
-    harness.log(f"wrote {args.out}")
+    sources = [os.path.join(args.out, n) for n in ("scaling.csv", "run.json")]
+    plots.speedup_plots(rows, meta, args.out, sources)
+    plots.rate_plot(rows, meta, args.out, sources)
+    runner.log(f"wrote {args.out}")
 
 
 if __name__ == "__main__":

@@ -6,7 +6,12 @@ settings, the speed-up table and the model. No test times anything.
 
   python3 bench/test_bench.py        (in CI, beside bench/figures.py --check)
 """
+import argparse
+import contextlib
+import io
+import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -17,12 +22,18 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import cells  # noqa: E402
-import figures  # noqa: E402
+import methods  # noqa: E402
 import harness  # noqa: E402
+import kernel_figures  # noqa: E402
+import kernels  # noqa: E402
 import model  # noqa: E402
+import runner  # noqa: E402
 import scaling  # noqa: E402
+import stats  # noqa: E402
+import figures  # noqa: E402
 
-SCRIPTS = ["compare.py", "scaling.py", "network.py", "figures.py", "mpi_startup/run.py"]
+SCRIPTS = ["compare.py", "scaling.py", "network.py", "figures.py", "kernels.py",
+           "mpi_startup/run.py"]
 
 
 def run(*argv):
@@ -37,8 +48,8 @@ class MarkedBlocks(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.root)
         for doc in figures.DOCUMENTS:
             os.makedirs(os.path.dirname(os.path.join(self.root, doc)), exist_ok=True)
-            shutil.copy(os.path.join(harness.ROOT, doc), os.path.join(self.root, doc))
-        shutil.copytree(harness.RESULTS, os.path.join(self.root, "bench", "results"))
+            shutil.copy(os.path.join(runner.ROOT, doc), os.path.join(self.root, doc))
+        shutil.copytree(runner.RESULTS, os.path.join(self.root, "bench", "results"))
 
     def check(self):
         return run(os.path.join(HERE, "figures.py"), "--check", "--root", self.root)
@@ -84,6 +95,9 @@ class MarkedBlocks(unittest.TestCase):
         done = self.check()
         self.assertEqual(done.returncode, 1)
         self.assertIn("readme-overshoot", done.stderr)
+        self.assertIn("bench/results/speedup-2048.png was drawn from other contents of "
+                      "bench/results/scaling.csv", done.stderr)
+        self.assertNotIn("network.png", done.stderr)
 
     def test_unknown_and_missing_blocks_fail(self):
         self.edit("doc/mpi.md", "<!-- figures:mpi-startup-open -->",
@@ -102,6 +116,47 @@ class MarkedBlocks(unittest.TestCase):
         self.assertEqual(self.check().returncode, 0)
 
 
+class CommittedResults(unittest.TestCase):
+    def test_every_result_names_the_script_that_writes_it(self):
+        said = re.compile(r"(?:# written by |Written by `|\A)(?:four runs of )?(bench/\S+\.py)")
+        for folder, _, names in os.walk(runner.RESULTS):
+            for name in names:
+                path = os.path.join(folder, name)
+                with self.subTest(path=os.path.relpath(path, runner.ROOT)):
+                    if name.endswith(".png"):
+                        continue  # held by figures.py --check, inputs and digest
+                    with open(path) as f:
+                        text = f.read()
+                    head = (json.loads(text)["command"] if name.endswith(".json")
+                            else text.split("\n")[0] if name.endswith(".csv")
+                            else next(x for x in text.split("\n") if x and x[0] != "#")
+                            if name.endswith(".md") else "")
+                    script = said.match(head)
+                    self.assertTrue(script, f"names no script: {head[:80]!r}")
+                    self.assertTrue(os.path.exists(os.path.join(runner.ROOT, script.group(1))))
+
+
+class KernelRuns(unittest.TestCase):
+    def test_a_row_skipped_on_this_cpu_is_written_and_read_back(self):
+        # The benchmark program's own CSV writer aborts on this: a skipped row
+        # lacks the counter the others have.
+        data = {"context": {"date": "today", "caches": []}, "benchmarks": [
+            {"name": "BM_pass_ifma/64", "error_occurred": True, "iterations": 0,
+             "error_message": "this CPU does not run avx512f,avx512ifma", "real_time": 0.0,
+             "cpu_time": 0.0, "time_unit": "ms", "run_type": "iteration"},
+            {"name": "BM_pass_avx2/64_median", "run_type": "aggregate", "iterations": 3,
+             "real_time": 2.5, "cpu_time": 2.4, "time_unit": "ms", "cycles/limb/prime": 1.08}]}
+        path = os.path.join(tempfile.mkdtemp(), "rows.csv")
+        self.addCleanup(shutil.rmtree, os.path.dirname(path))
+        with open(path, "w") as f:
+            f.write("# written by bench/kernels.py rows\n" + kernels.as_csv(data))
+        found = kernel_figures.benchmark(path)
+        self.assertEqual(found["BM_pass_ifma/64"]["error_occurred"], "true")
+        self.assertEqual(found["BM_pass_avx2/64_median"]["cpu_time"], "2.4")
+        self.assertEqual(found["BM_pass_avx2/64_median"]["cycles/limb/prime"], "1.08")
+        self.assertEqual(list(kernels.times(data)), ["BM_pass_avx2/64_median"])
+
+
 class ReportAndNumbers(unittest.TestCase):
     def test_report_line(self):
         cases = [("processed 448 numbers in 0.172 seconds (2604.65 n/s)\n", (448, 0.172)),
@@ -113,7 +168,7 @@ class ReportAndNumbers(unittest.TestCase):
                  ("", None)]
         for text, want in cases:
             with self.subTest(text=text):
-                self.assertEqual(harness.parse_report(text), want)
+                self.assertEqual(runner.parse_report(text), want)
 
     def test_lists_of_numbers(self):
         for text, want in [("1-4,8", [1, 2, 3, 4, 8]), ("8,1-2,2", [1, 2, 8]), ("15", [15]),
@@ -128,12 +183,12 @@ class ReportAndNumbers(unittest.TestCase):
 
 class Unreliable(unittest.TestCase):
     def test_expected_count(self):
-        self.assertEqual(round(harness.expected_count(1024)), 355)
-        self.assertEqual(round(harness.expected_count(2048)), 710)
+        self.assertEqual(round(stats.expected_count(1024)), 355)
+        self.assertEqual(round(stats.expected_count(2048)), 710)
 
     def test_each_rule_and_their_sum(self):
         fair = [710] * 12
-        self.assertIsNone(harness.unreliable([1.0] * 12, seeds=12, size=2048, seed_counts=fair))
+        self.assertIsNone(stats.unreliable([1.0] * 12, seeds=12, size=2048, seed_counts=fair))
         cases = [(dict(seconds=[1.0], seeds=9), "9 seeds, fewer than 10"),
                  (dict(seconds=[1.0], repeats=2), "2 repetitions, fewer than 3"),
                  (dict(seconds=[0.01, 0.02, 0.2]), "median run 0.020 s, under 0.05 s"),
@@ -141,10 +196,10 @@ class Unreliable(unittest.TestCase):
                  (dict(seconds=[1.0], size=2048, seed_counts=[930] * 12), "+31% against the 710")]
         for kwargs, want in cases:
             with self.subTest(kwargs=kwargs):
-                self.assertIn(want, harness.unreliable(**kwargs))
+                self.assertIn(want, stats.unreliable(**kwargs))
         # 29% off is a fair sample still.
-        self.assertIsNone(harness.unreliable([1.0], size=2048, seed_counts=[916]))
-        both = harness.unreliable([0.01], seeds=2)
+        self.assertIsNone(stats.unreliable([1.0], size=2048, seed_counts=[916]))
+        both = stats.unreliable([0.01], seeds=2)
         self.assertIn("2 seeds", both)
         self.assertIn("median run", both)
 
@@ -157,7 +212,7 @@ class MpiSettings(unittest.TestCase):
         self.addCleanup(shutil.rmtree, root)
         with open(os.path.join(root, "mpi-settings.sh"), "w") as f:
             f.write(text)
-        return harness.Tool(os.path.join(root, "primesearch"))
+        return runner.Tool(os.path.join(root, "primesearch"))
 
     def test_both_implementations(self):
         cases = [
@@ -178,18 +233,84 @@ class MpiSettings(unittest.TestCase):
                                  (name, [launcher], want_env, {"A": "1", "B": "two"}))
                 self.assertEqual(bool(mpi.tcp_hangs), name == "mpich")
                 self.assertEqual(tool.hostfile_line("h1", 2), line + "\n")
-                cmd, job_env = harness.command(tool, "mpi", 4, 256, 7)
+                cmd, job_env = runner.command(tool, "mpi", 4, 256, 7)
                 self.assertEqual(cmd, [launcher, "-n", "5", tool.binary, "method=mpi",
                                        "size=256", "seed=7"])
                 self.assertLessEqual(want_env.items(), job_env.items())
 
     def test_other_methods_take_their_workers_their_own_way(self):
-        tool = harness.Tool("/nowhere/primesearch")
-        self.assertEqual(harness.command(tool, "threaded", 3, 64, 1)[0][-1], "threads=3")
-        cmd, env = harness.command(tool, "omp", 3, 64, 1)
+        tool = runner.Tool("/nowhere/primesearch")
+        self.assertEqual(runner.command(tool, "threaded", 3, 64, 1)[0][-1], "threads=3")
+        cmd, env = runner.command(tool, "omp", 3, 64, 1)
         self.assertEqual((cmd[-1], env["OMP_NUM_THREADS"]), ("seed=1", "3"))
-        self.assertEqual(harness.command(tool, "simple", 9, 64, 1)[0],
+        self.assertEqual(runner.command(tool, "simple", 9, 64, 1)[0],
                          ["/nowhere/primesearch", "method=simple", "size=64", "seed=1"])
+
+
+class Methods(unittest.TestCase):
+    """One record per method, read by every script; an unknown name is refused by name."""
+
+    def test_an_unknown_method_is_refused_by_name_everywhere(self):
+        tool = runner.Tool("/nowhere/primesearch")
+        for ask in (lambda: methods.method("fast"), lambda: cells.label("fast"),
+                    lambda: runner.command(tool, "fast", 2, 64, 1),
+                    lambda: methods.example("fast", 2, 64, 1)):
+            with self.assertRaisesRegex(ValueError, "unknown method 'fast'"):
+                ask()
+
+    def test_every_method_has_one_record_and_its_example(self):
+        self.assertEqual(methods.NAMES, ("simple", "threaded", "omp", "mpi"))
+        markers = [m.marker for m in methods.METHODS + methods.SERIES]
+        self.assertEqual(len(set(markers)), len(markers))
+        self.assertEqual(methods.example("omp", 4, 1024, 1),
+                         "OMP_NUM_THREADS=4 primesearch method=omp size=1024 seed=1")
+        self.assertEqual(methods.example("mpi", 4, 1024, 1),
+                         "mpiexec --allow-run-as-root --oversubscribe -n 5 primesearch "
+                         "method=mpi size=1024 seed=1")
+
+
+class Provenance(unittest.TestCase):
+    """What a run records of itself needs nothing the bench group does not install."""
+
+    def setUp(self):
+        self.tree = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.tree)
+        with open(os.path.join(self.tree, "CMakeCache.txt"), "w") as f:
+            f.write(f"CMAKE_HOME_DIRECTORY:INTERNAL={runner.ROOT}\n")
+        open(os.path.join(self.tree, "primesearch"), "w").close()
+        self.tool = runner.Tool(os.path.join(self.tree, "primesearch"))
+
+    def test_without_git_the_commit_is_unknown_and_the_run_goes_on(self):
+        self.assertTrue(self.tool.commit().startswith("commit "))
+        path = os.environ["PATH"]
+        self.addCleanup(os.environ.__setitem__, "PATH", path)
+        os.environ["PATH"] = self.tree  # no git on it
+        self.assertRegex(self.tool.commit(), r"^unknown commit \(no git here\), built ")
+        about = harness.meta(self.tool, ["--seeds", "1"], 0, [1.0, 2.0])
+        self.assertTrue(about["commit"].startswith("unknown commit"))
+
+    def test_the_record_carries_the_mask_and_workers_beyond_it_are_said_once_first(self):
+        mine = sorted(os.sched_getaffinity(0))
+        self.assertIsNone(harness.beyond_mask(len(mine)))
+        args = argparse.Namespace(out=os.path.join(self.tree, "out"), plot_only=False)
+        said = []
+
+        def measure(_, tool, write):
+            said.append(len(err.getvalue()))
+            write(harness.row("simple", "", 1, 64, 1, 1, 5, 0.01, 0.5))
+        with contextlib.redirect_stderr(io.StringIO()) as err:
+            rows, about = harness.recorded(args, ["--workers", "99"], "runs.csv", "run.json",
+                                           lambda _: self.tool, measure, workers=len(mine) + 1)
+        self.assertEqual(err.getvalue().count("more than the"), 1)
+        self.assertIn(f"{len(mine) + 1} workers, more than the {len(mine)} CPUs", err.getvalue())
+        self.assertEqual(said, [len(err.getvalue())])  # said before anything was measured
+        self.assertEqual(about["cpu_mask"],
+                         f"CPUs {harness.number_text(mine)} ({len(mine)} of {os.cpu_count()})")
+        with open(os.path.join(args.out, "runs.csv")) as f:
+            self.assertRegex(f.readline(), r"^# written by \S+ --workers 99; the run's record: "
+                                           r"run.json$")
+        self.assertEqual(harness.load_run(os.path.join(args.out, "runs.csv"),
+                                          os.path.join(args.out, "run.json"))[0], rows)
 
 
 def synthetic(sizes=(256,), workers=(1, 2), seeds=range(1, 3), c=0.001, t_p=0.05):
@@ -254,13 +375,13 @@ class Scripts(unittest.TestCase):
     def test_bench_results_only_with_results(self):
         for script in ("scaling.py", "network.py", "compare.py", "mpi_startup/run.py"):
             with self.subTest(script=script):
-                done = run(os.path.join(HERE, script), "--out", harness.RESULTS)
+                done = run(os.path.join(HERE, script), "--out", runner.RESULTS)
                 self.assertEqual(done.returncode, 2)
                 self.assertIn("pass --results to replace them", done.stderr)
 
     def test_defaults_are_reliable_by_their_seeds_and_stay_in_the_cpu_mask(self):
         args = scaling.options([])
-        self.assertIsNone(harness.unreliable(None, seeds=len(args.seeds)))
+        self.assertIsNone(stats.unreliable(None, seeds=len(args.seeds)))
         self.assertEqual(max(args.workers), len(os.sched_getaffinity(0)))
         cpu = str(min(os.sched_getaffinity(0)))
         done = subprocess.run(["taskset", "-c", cpu, os.path.join(HERE, "scaling.py"), "--help"],

@@ -26,7 +26,7 @@ for group in "$@"; do
   case "$group" in
     test)  packages+=(libgtest-dev clang libclang-rt-14-dev libomp-dev valgrind iproute2 procps
                      slurmctld slurmd slurm-client munge python3) ;;
-    bench) packages+=(libbenchmark-dev primesieve openssl python3-matplotlib time
+    bench) packages+=(libbenchmark-dev primesieve openssl python3-matplotlib time git
                      vde-switch vde-wirefilter iputils-ping) ;;
     mpich) packages+=(mpich libmpich-dev) ;;
     package) packages+=(dpkg-dev lintian) ;;

@@ -26,6 +26,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.dont_write_bytecode = True
 import harness  # noqa: E402
+import machine  # noqa: E402
+import runner  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # implementation: (label, environment) of the settings that shorten its start-up on one host.
@@ -41,7 +43,7 @@ def compiler(tree):
     with open(os.path.join(tree, "CMakeCache.txt")) as f:
         match = re.search(r"^MPI_CXX_COMPILER:\w+=(.*)$", f.read(), re.M)
     if not match:
-        harness.fail(f"{tree} names no MPI compiler wrapper")
+        runner.fail(f"{tree} names no MPI compiler wrapper")
     return match.group(1)
 
 
@@ -49,7 +51,7 @@ def settings(trees, work):
     """[(setting label, argv of the program, environment)] over every tree."""
     out = []
     for tree in trees:
-        tool = harness.Tool(os.path.join(tree, "primesearch"))
+        tool = runner.Tool(os.path.join(tree, "primesearch"))
         mpi = tool.mpi_settings()
         program = os.path.join(work, mpi.implementation)
         subprocess.run([compiler(tree), "-O2", "-o", program,
@@ -71,7 +73,7 @@ def measure_in(args, write, work):
     todo = settings(args.trees, work)
     for repeat in range(1, args.repeats + 1):
         for label, launcher, program, env in todo:
-            now = harness.load()
+            now = machine.load()
             start = time.perf_counter()
             out = subprocess.run(launcher + ["-n", str(args.processes), program], env=env,
                                  capture_output=True, text=True, check=True, timeout=60).stdout
@@ -81,7 +83,7 @@ def measure_in(args, write, work):
             for kind, seconds in zip(KINDS, (wall, init, finalize)):
                 write(harness.row(kind, label, args.processes - 1, None, None, repeat,
                                          None, round(seconds, 4), now))
-            harness.log(f"[{repeat}/{args.repeats}] {label}: job {wall:.3f} s, init {init:.3f} s, "
+            runner.log(f"[{repeat}/{args.repeats}] {label}: job {wall:.3f} s, init {init:.3f} s, "
                         f"finalize {finalize:.3f} s (load {now:.1f})")
 
 
@@ -107,7 +109,7 @@ def table(rows):
 def options(argv):
     p = harness.parser(__doc__)
     default = [t for t in ("build/release", "build/release-mpich")
-               if os.path.exists(os.path.join(harness.ROOT, t, "mpi-settings.sh"))]
+               if os.path.exists(os.path.join(runner.ROOT, t, "mpi-settings.sh"))]
     p.add_argument("--trees", default=",".join(default), metavar="DIR,DIR",
                    help="build trees whose MPI to measure, each with its mpi-settings.sh and "
                         f"CMakeCache.txt (default: {','.join(default) or 'none found'})")
@@ -126,10 +128,11 @@ def options(argv):
 
 def main(argv):
     args = options(argv)
-    trees = [os.path.relpath(t, harness.ROOT) for t in args.trees]
+    trees = [os.path.relpath(t, runner.ROOT) for t in args.trees]
     rows, _ = harness.recorded(args, argv, "mpi-startup.csv", "mpi-startup.json",
-                               lambda _: harness.Tool(os.path.join(args.trees[0], "primesearch")),
-                               measure, trees=trees, processes=args.processes, repeats=args.repeats)
+                               lambda _: runner.Tool(os.path.join(args.trees[0], "primesearch")),
+                               measure, workers=args.processes, trees=trees,
+                               processes=args.processes, repeats=args.repeats)
     sys.stdout.write(table(rows))
 
 

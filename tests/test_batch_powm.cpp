@@ -9,7 +9,7 @@
 #include "prime/miller_rabin.h"
 #include "prime/random_state.h"
 #include "prime/rounds.h"
-#include "tests/support.h"
+#include "tests/oracles.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "prime/first_round.h"
 #include "prime/miller_rabin.h"
 #include "prime/random_state.h"
-#include "tests/support.h"
+#include "tests/oracles.h"
 
 #include <gtest/gtest.h>
 

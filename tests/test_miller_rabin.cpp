@@ -12,7 +12,7 @@
 #include "prime/random_state.h"
 #include "prime/rounds.h"
 #include "search/search.h"
-#include "tests/support.h"
+#include "tests/oracles.h"
 
 #include <gtest/gtest.h>
 

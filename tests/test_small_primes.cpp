@@ -5,7 +5,7 @@
 #include "prime/block_primes.h"
 #include "prime/cpu.h"
 #include "prime/pass_table.h"
-#include "tests/support.h"
+#include "tests/oracles.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include "prime/random_state.h"
 #include "prime/small_primes.h"
 #include "prime/trial_division.h"
-#include "tests/support.h"
+#include "tests/oracles.h"
 #include "tests/survivors.h"
 
 #include <gtest/gtest.h>

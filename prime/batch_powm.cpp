@@ -15,12 +15,10 @@
 // instructions.
 #include "prime/batch_powm.h"
 
+#include "prime/exact.h"
+
 #include <algorithm>
 #include <cstdlib>
-
-#ifdef __FAST_MATH__
-#error "build the batched exponentiation without -ffast-math"
-#endif
 
 BatchPowm::BatchPowm()
 {

@@ -57,17 +57,13 @@
 #include "prime/first_round.h"
 #include "prime/miller_rabin.h"
 
-#include <immintrin.h>
+#include "prime/variant_target.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <utility>
 #include <vector>
-
-#ifdef __FAST_MATH__
-#error "build the first round without -ffast-math"
-#endif
 
 // GCC 12's 512-bit shifts and permutes pass an "undefined" vector that it
 // then reports as uninitialised once they are inlined here.
@@ -76,7 +72,6 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-#define FIRST_ROUND_TARGET __attribute__((target(CPU_TARGET)))
 // The loops over a number's vectors unrolled whole, up to FIXED_VECTORS, so
 // that the accumulator lives in registers (GCC stops at 16 unasked).
 #define UNROLLED _Pragma("GCC unroll 24")
@@ -131,7 +126,7 @@ thread_local Scratch scratch;
 // out = a*b/R modulo m, below 2m for a, b below 2m; out may be a or b. V is
 // the vector count, or 0 for any count up to MAX_VECTORS (given in count).
 template <size_t V>
-FIRST_ROUND_TARGET void multiply(uint64_t* out, const uint64_t* a, const uint64_t* b, const uint64_t* m,
+VARIANT_TARGET void multiply(uint64_t* out, const uint64_t* a, const uint64_t* b, const uint64_t* m,
                                  size_t digits, size_t count)
 {
     constexpr size_t SLOTS = V ? V : MAX_VECTORS;
@@ -364,4 +359,4 @@ bool first_round_ifma(MillerRabin& ctx, const mpz_t n)
 }  // namespace
 
 // Below 640 bits GMP's mpz_powm is as fast (doc/miller-rabin.md).
-extern const FirstRoundVariant FIRST_ROUND_IFMA = {"ifma", CPU_TARGET, 640, LARGEST, first_round_ifma};
+extern const FirstRoundVariant FIRST_ROUND_IFMA = {"ifma", CPU_TARGET, 640, LARGEST, LARGEST, first_round_ifma};

@@ -21,15 +21,9 @@
 // A one-limb n has a kernel of its own that needs no B.
 #include "prime/trial_division.h"
 
-#ifdef __FAST_MATH__
-#error "the AVX2 pass needs IEEE rounding: build it without -ffast-math"
-#endif
-
-#include <immintrin.h>
+#include "prime/variant_target.h"
 
 #include <vector>
-
-#define AVX2_TARGET __attribute__((target(CPU_TARGET)))
 
 namespace {
 
@@ -49,18 +43,18 @@ struct Constants {
     __m256d b;
 };
 
-AVX2_TARGET inline __m256d round_nearest(__m256d x)
+VARIANT_TARGET inline __m256d round_nearest(__m256d x)
 {
     return _mm256_round_pd(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
 }
 
 // x - round(x/p) * p.
-AVX2_TARGET inline __m256d reduce(__m256d x, const Constants& c)
+VARIANT_TARGET inline __m256d reduce(__m256d x, const Constants& c)
 {
     return _mm256_fnmadd_pd(round_nearest(_mm256_mul_pd(x, c.inverse)), c.p, x);
 }
 
-AVX2_TARGET void derive(const PrimeGroup* groups, size_t group_count, Constants* out)
+VARIANT_TARGET void derive(const PrimeGroup* groups, size_t group_count, Constants* out)
 {
     const __m256d one = _mm256_set1_pd(1.0);
     const __m256d two_52 = _mm256_set1_pd(TWO_52);
@@ -84,7 +78,7 @@ AVX2_TARGET void derive(const PrimeGroup* groups, size_t group_count, Constants*
 // (p-1)/2 + 2 >= p, so only p = 3 can end there: only the first block
 // (WITH_THREE) looks for it.
 template <size_t VECTORS, bool WITH_THREE>
-AVX2_TARGET bool block_passes(const Constants* c, const double* chunks, size_t count)
+VARIANT_TARGET bool block_passes(const Constants* c, const double* chunks, size_t count)
 {
     __m256d r[VECTORS];
     const __m256d top = _mm256_set1_pd(chunks[0]);
@@ -112,7 +106,7 @@ AVX2_TARGET bool block_passes(const Constants* c, const double* chunks, size_t c
 // is a multiple of 2^52 of 12 bits, and |n - lo - q*p| < 2^53), has
 // |r| <= p/2 + 6145. From p >= 2^14 on that is below p, so p divides n
 // exactly when r is 0; below, r is reduced once more first.
-AVX2_TARGET bool passes_one_limb(const PassTable& table, uint64_t n)
+VARIANT_TARGET bool passes_one_limb(const PrimeGroups& primes, uint64_t n)
 {
     const __m256d one = _mm256_set1_pd(1.0);
     const __m256d zero = _mm256_setzero_pd();
@@ -120,8 +114,8 @@ AVX2_TARGET bool passes_one_limb(const PassTable& table, uint64_t n)
     const __m256d rounded = _mm256_set1_pd(static_cast<double>(n));
     const __m256d high = _mm256_set1_pd(static_cast<double>(n & ~CHUNK_MASK));
     const __m256d low = _mm256_set1_pd(static_cast<double>(n & CHUNK_MASK));
-    for (size_t g = 0; g < table.group_count; ++g) {
-        const PrimeGroup& group = table.groups[g];
+    for (size_t g = 0; g < primes.group_count; ++g) {
+        const PrimeGroup& group = primes.groups[g];
         const bool small = group.base < (1u << 14);
         const __m128i base = _mm_set1_epi32(static_cast<int>(group.base));
         __m256d hit = zero;
@@ -145,19 +139,19 @@ AVX2_TARGET bool passes_one_limb(const PassTable& table, uint64_t n)
     return true;
 }
 
-AVX2_TARGET bool passes_chunks(const PassTable& table, const double* chunks, size_t count)
+VARIANT_TARGET bool passes_chunks(const PrimeGroups& primes, const double* chunks, size_t count)
 {
     alignas(32) Constants c[BLOCK_GROUPS * GROUP_VECTORS];
     size_t g = 0;
-    for (; g + BLOCK_GROUPS <= table.group_count; g += BLOCK_GROUPS) {
-        derive(&table.groups[g], BLOCK_GROUPS, c);
+    for (; g + BLOCK_GROUPS <= primes.group_count; g += BLOCK_GROUPS) {
+        derive(&primes.groups[g], BLOCK_GROUPS, c);
         const bool passes = g == 0 ? block_passes<BLOCK_GROUPS * GROUP_VECTORS, true>(c, chunks, count)
                                    : block_passes<BLOCK_GROUPS * GROUP_VECTORS, false>(c, chunks, count);
         if (!passes)
             return false;
     }
-    for (; g < table.group_count; ++g) {
-        derive(&table.groups[g], 1, c);
+    for (; g < primes.group_count; ++g) {
+        derive(&primes.groups[g], 1, c);
         if (!block_passes<GROUP_VECTORS, true>(c, chunks, count))
             return false;
     }
@@ -184,16 +178,16 @@ size_t split_chunks(const mpz_t n, std::vector<double>& chunks)
     return count;
 }
 
-bool passes_avx2(const PassTable& table, const mpz_t n)
+bool passes_avx2(const PrimeGroups& primes, const mpz_t n)
 {
     if (mpz_size(n) == 1)
-        return passes_one_limb(table, mpz_getlimbn(n, 0));
+        return passes_one_limb(primes, mpz_getlimbn(n, 0));
     // Grown to the largest candidate a thread has seen, then reused.
     thread_local std::vector<double> chunks;
     const size_t count = split_chunks(n, chunks);
-    return passes_chunks(table, chunks.data(), count);
+    return passes_chunks(primes, chunks.data(), count);
 }
 
 }  // namespace
 
-extern const PassVariant PASS_AVX2 = {"avx2", CPU_TARGET, 0, SIZE_MAX, passes_avx2};
+extern const PassVariant PASS_AVX2 = {"avx2", CPU_TARGET, 0, SIZE_MAX, SIZE_MAX, passes_avx2};

@@ -41,9 +41,7 @@
 // plain loop's.
 #include "prime/trial_division.h"
 
-#include <immintrin.h>
-
-#define IFMA_TARGET __attribute__((target(CPU_TARGET)))
+#include "prime/variant_target.h"
 
 namespace {
 
@@ -91,14 +89,14 @@ struct LimbChunks {
     }
 };
 
-IFMA_TARGET inline __m512i low52(__m512i a, __m512i b)
+VARIANT_TARGET inline __m512i low52(__m512i a, __m512i b)
 {
     return _mm512_madd52lo_epu64(_mm512_setzero_si512(), a, b);
 }
 
 // -p^-1 mod 2^52 for the sixteen 32-bit primes of a group, as two vectors
 // of 64-bit lanes.
-IFMA_TARGET inline void neg_inverses(__m512i primes, __m512i* u)
+VARIANT_TARGET inline void neg_inverses(__m512i primes, __m512i* u)
 {
     // p^-1 mod 2^32 in 32-bit lanes first, sixteen primes to a vector.
     const __m512i two32 = _mm512_set1_epi32(2);
@@ -121,7 +119,7 @@ IFMA_TARGET inline void neg_inverses(__m512i primes, __m512i* u)
     }
 }
 
-IFMA_TARGET inline void derive(const PrimeGroup& group, __m512i* p, __m512i* u)
+VARIANT_TARGET inline void derive(const PrimeGroup& group, __m512i* p, __m512i* u)
 {
     const __m256i offsets = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(group.offset));
     const __m512i primes = _mm512_add_epi32(_mm512_maskz_cvtepu16_epi32(0xffff, offsets),
@@ -133,7 +131,7 @@ IFMA_TARGET inline void derive(const PrimeGroup& group, __m512i* p, __m512i* u)
 
 // Whether no prime of the GROUPS groups from groups divides n.
 template <size_t GROUPS, class Chunks>
-IFMA_TARGET bool block_passes(const PrimeGroup* groups, const Chunks& chunk)
+VARIANT_TARGET bool block_passes(const PrimeGroup* groups, const Chunks& chunk)
 {
     constexpr size_t VECTORS = GROUPS * GROUP_VECTORS;
     __m512i p[VECTORS], u[VECTORS], x[VECTORS];
@@ -165,38 +163,38 @@ IFMA_TARGET bool block_passes(const PrimeGroup* groups, const Chunks& chunk)
 }
 
 template <size_t BLOCK_GROUPS, class Chunks>
-IFMA_TARGET bool passes_blocks(const PassTable& table, const Chunks& n)
+VARIANT_TARGET bool passes_blocks(const PrimeGroups& primes, const Chunks& n)
 {
     size_t g = 0;
-    for (; g + BLOCK_GROUPS <= table.group_count; g += BLOCK_GROUPS)
-        if (!block_passes<BLOCK_GROUPS>(&table.groups[g], n))
+    for (; g + BLOCK_GROUPS <= primes.group_count; g += BLOCK_GROUPS)
+        if (!block_passes<BLOCK_GROUPS>(&primes.groups[g], n))
             return false;
-    for (; g < table.group_count; ++g)
-        if (!block_passes<1>(&table.groups[g], n))
+    for (; g < primes.group_count; ++g)
+        if (!block_passes<1>(&primes.groups[g], n))
             return false;
     return true;
 }
 
 template <class Chunks>
-bool passes_chunks(const PassTable& table, const Chunks& n)
+bool passes_chunks(const PrimeGroups& primes, const Chunks& n)
 {
-    return n.count < WIDE_FROM ? passes_blocks<NARROW_GROUPS>(table, n) : passes_blocks<WIDE_GROUPS>(table, n);
+    return n.count < WIDE_FROM ? passes_blocks<NARROW_GROUPS>(primes, n) : passes_blocks<WIDE_GROUPS>(primes, n);
 }
 
-bool passes_ifma(const PassTable& table, const mpz_t n)
+bool passes_ifma(const PrimeGroups& primes, const mpz_t n)
 {
     const LimbChunks limbs = {mpz_limbs_read(n), mpz_size(n), (mpz_sizeinbase(n, 2) + CHUNK_BITS - 1) / CHUNK_BITS};
     if (limbs.count > BUFFER_CHUNKS)
-        return passes_chunks(table, limbs);
+        return passes_chunks(primes, limbs);
     BufferedChunks buffer;
     buffer.count = limbs.count;
     for (size_t i = 0; i < limbs.count; ++i)
         buffer.value[i] = limbs(i);
-    return passes_chunks(table, buffer);
+    return passes_chunks(primes, buffer);
 }
 
 }  // namespace
 
 // A one-limb n goes to the next row: the AVX2 pass's one-limb kernel needs
 // no reduction step and was the faster at 64 bits run alternately.
-extern const PassVariant PASS_IFMA = {"ifma", CPU_TARGET, 65, SIZE_MAX, passes_ifma};
+extern const PassVariant PASS_IFMA = {"ifma", CPU_TARGET, 65, SIZE_MAX, SIZE_MAX, passes_ifma};

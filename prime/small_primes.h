@@ -17,7 +17,7 @@ extern boost::dynamic_bitset<uint32_t, TableAllocator<uint32_t>> small_primes;
 extern uint32_t small_prime_limit;
 
 // Builds the table, sets small_prime_limit and derives the table that the
-// passes of trial division read (prime/pass_table.h).
+// passes of trial division read (prime/prime_groups.h).
 void init_small_primes();
 
 // The plain odd-only sieve that init_small_primes must match bit for bit:

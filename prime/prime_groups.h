@@ -1,4 +1,4 @@
-// The table every trial-division pass reads: the primes of small_primes in
+// The prime groups every trial-division pass reads: the primes of small_primes in
 // ascending order, sixteen to a group, each group a 32-bit base (its first
 // prime) and sixteen 16-bit offsets from it. 360091 groups of 36 bytes (13 MB) for the
 // 5761454 primes; sixteen consecutive primes below 10^8 span at most
@@ -16,23 +16,23 @@ struct PrimeGroup {
     uint16_t offset[GROUP_PRIMES];
 };
 
-struct PassTable {
+struct PrimeGroups {
     const PrimeGroup* groups = nullptr;
     size_t group_count = 0;
 };
 
-extern PassTable pass_table;
+extern PrimeGroups prime_groups;
 
-// Rebuilds pass_table from small_primes, in a mapping of its own released
+// Rebuilds prime_groups from small_primes, in a mapping of its own released
 // only by the next rebuild or at process exit. Throws std::bad_alloc.
-void build_pass_table();
+void build_prime_groups();
 
 // The same in steps, as the sieve makes the bitset (init_small_primes): start
 // for a bitset of at most bits bits (throws std::bad_alloc), then its blocks
-// in order from the first, then finish, which sets pass_table.
-void start_pass_table(size_t bits);
-void add_pass_table_blocks(const uint32_t* blocks, size_t count);
-void finish_pass_table();
+// in order from the first, then finish, which sets prime_groups.
+void start_prime_groups(size_t bits);
+void add_prime_group_blocks(const uint32_t* blocks, size_t count);
+void finish_prime_groups();
 
 // Lays out count primes (count > 0) into (count + 15) / 16 groups, the last
 // padded with copies of the last prime, and returns that number: each prime

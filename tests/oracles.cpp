@@ -28,15 +28,6 @@ std::string to_decimal(const mpz_t n)
     return decimal;
 }
 
-std::vector<const RoundsVariant*> kernel_rows()
-{
-    std::vector<const RoundsVariant*> rows;
-    for (size_t i = 0; i < ROUNDS_ROW_COUNT; ++i)
-        if (ROUNDS_ROWS[i]->kernel)
-            rows.push_back(ROUNDS_ROWS[i]);
-    return rows;
-}
-
 std::vector<size_t> limb_bit_lengths()
 {
     std::vector<size_t> bits;

@@ -4,8 +4,6 @@
 // and the known answers of the search. Nothing here starts a process.
 #pragma once
 
-#include "prime/rounds.h"
-
 #include <gmp.h>
 
 #include <cstdint>
@@ -40,11 +38,6 @@ Answer run_search(uint32_t (*search)(int, mpz_t, int), int seed, int size);
 // The bytes of a candidate built bit by bit, the reference for its message
 // encoding: byte i holds bits 8i..8i+7, bit 8i in its lowest bit.
 std::vector<unsigned char> reference_bytes(const mpz_t c, size_t nbytes);
-
-// The rows of the rounds' table that have a kernel, as the table lists
-// them, whether or not this CPU runs them (a test skips a row the CPU
-// lacks, saying so).
-std::vector<const RoundsVariant*> kernel_rows();
 
 // The bit lengths every exponentiation is tried at: each from 3 to 130,
 // then for each limb count m from 3 to 70 the full 64m bits, 64m-31 between

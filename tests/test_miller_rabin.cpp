@@ -6,13 +6,13 @@
 // every lane of a full batch and of the partial last one (a row the CPU
 // lacks is skipped); and the search gives its known answers on every row of
 // both tables.
-#include "prime/cpu.h"
 #include "prime/first_round.h"
 #include "prime/miller_rabin.h"
 #include "prime/random_state.h"
 #include "prime/rounds.h"
 #include "search/search.h"
 #include "tests/oracles.h"
+#include "tests/rows.h"
 
 #include <gtest/gtest.h>
 
@@ -187,23 +187,12 @@ struct Paths {
     }
 };
 
-class BatchedRounds : public ::testing::TestWithParam<const RoundsVariant*> {
+class BatchedRounds : public RowTest<RoundsVariant> {
 protected:
-    void SetUp() override
-    {
-        if (!cpu_runs(GetParam()->target))
-            GTEST_SKIP() << "this CPU does not run " << GetParam()->name << " (" << GetParam()->target << ")";
-    }
-    void TearDown() override { mr_rounds = MR_ROUNDS; }
-    const RoundsVariant& row() const { return *GetParam(); }
+    void tear_down_row() override { mr_rounds = MR_ROUNDS; }
 };
 
-// A build without kernels (PRIMESEARCH_PORTABLE) has no row to test.
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(BatchedRounds);
-INSTANTIATE_TEST_SUITE_P(Rows, BatchedRounds, ::testing::ValuesIn(kernel_rows()),
-                         [](const ::testing::TestParamInfo<const RoundsVariant*>& info) {
-                             return std::string(info.param->name);
-                         });
+INSTANTIATE_ROW_TESTS(BatchedRounds, fast_rows(ROUNDS_ROWS, ROUNDS_ROW_COUNT));
 
 // n = p(2p-1) with p = 3 mod 4 and both factors prime: about a quarter of
 // all bases are strong liars, so rounds pass now and then and a failing
@@ -291,37 +280,54 @@ TEST_P(BatchedRounds, PrimesPassAndLeaveTheStateAsTheLoop)
     mpz_clear(p);
 }
 
-// Each table ends in its portable row, GMP, which serves every size. With each row of either table the CPU runs,
-// picked for every size, the search finds the same primes after the same
-// counts (known answers of sizes that take batches).
-TEST(MillerRabinDispatch, KnownAnswersOnEveryRow)
+// The search finds the same primes after the same counts (known answers of
+// sizes that take batches) with the rows picked as they stand.
+void expect_known_answers(const std::string& rows)
+{
+    prepare_prime_test();
+    const KnownAnswer known[] = {known_answer(3, 128), known_answer(7, 512)};
+    for (const KnownAnswer& k : known) {
+        const Answer a = run_search(search_simple, k.seed, k.size);
+        EXPECT_EQ(a.count, k.answer.count) << k.size << " bits, " << rows;
+        EXPECT_EQ(a.prime, k.answer.prime) << k.size << " bits, " << rows;
+    }
+}
+
+// Each table ends in its portable row, GMP, which serves every size; the
+// tables' own picks give the known answers.
+TEST(MillerRabinDispatch, KnownAnswersOfTheTablesPicks)
 {
     EXPECT_EQ(ROUNDS_ROWS[ROUNDS_ROW_COUNT - 1], &ROUNDS_PORTABLE);
     EXPECT_EQ(FIRST_ROUND_ROWS[FIRST_ROUND_ROW_COUNT - 1], &FIRST_ROUND_PORTABLE);
-    prepare_prime_test();
-    const KnownAnswer known[] = {known_answer(3, 128), known_answer(7, 512)};
-    const auto search_agrees = [&](const std::string& name) {
-        for (const KnownAnswer& k : known) {
-            const Answer a = run_search(search_simple, k.seed, k.size);
-            EXPECT_EQ(a.count, k.answer.count) << k.size << " bits, " << name;
-            EXPECT_EQ(a.prime, k.answer.prime) << k.size << " bits, " << name;
-        }
-    };
-    search_agrees("the tables' picks");
-    for (size_t i = 0; i < ROUNDS_ROW_COUNT; ++i) {
-        if (!rounds_row_runs(i))
-            continue;
-        rounds_choice = ROUNDS_ROWS[i];
-        search_agrees(std::string("rounds on ") + ROUNDS_ROWS[i]->name);
+    expect_known_answers("the tables' picks");
+}
+
+// So does each row of either table, picked for every size: CHOICE is where
+// a test picks that table's row.
+template <class Row, const Row** CHOICE>
+class PickedRow : public RowTest<Row> {
+protected:
+    void tear_down_row() override { *CHOICE = nullptr; }
+    void expect_known_answers_on_row(const std::string& table)
+    {
+        *CHOICE = &this->row();
+        expect_known_answers(table + " on " + this->row().name);
     }
-    rounds_choice = nullptr;
-    for (size_t i = 0; i < FIRST_ROUND_ROW_COUNT; ++i) {
-        if (!first_round_row_runs(i))
-            continue;
-        first_round_choice = FIRST_ROUND_ROWS[i];
-        search_agrees(std::string("first round on ") + FIRST_ROUND_ROWS[i]->name);
-    }
-    first_round_choice = nullptr;
+};
+
+using PickedRoundsRow = PickedRow<RoundsVariant, &rounds_choice>;
+using PickedFirstRoundRow = PickedRow<FirstRoundVariant, &first_round_choice>;
+INSTANTIATE_ROW_TESTS(PickedRoundsRow, table_rows(ROUNDS_ROWS, ROUNDS_ROW_COUNT));
+INSTANTIATE_ROW_TESTS(PickedFirstRoundRow, table_rows(FIRST_ROUND_ROWS, FIRST_ROUND_ROW_COUNT));
+
+TEST_P(PickedRoundsRow, SearchGivesTheKnownAnswers)
+{
+    expect_known_answers_on_row("rounds");
+}
+
+TEST_P(PickedFirstRoundRow, SearchGivesTheKnownAnswers)
+{
+    expect_known_answers_on_row("first round");
 }
 
 }  // namespace

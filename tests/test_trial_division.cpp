@@ -13,6 +13,7 @@
 #include "prime/small_primes.h"
 #include "prime/trial_division.h"
 #include "tests/oracles.h"
+#include "tests/rows.h"
 #include "tests/survivors.h"
 
 #include <gtest/gtest.h>
@@ -25,22 +26,14 @@
 
 namespace {
 
-class TrialDivision : public ::testing::TestWithParam<const PassVariant*> {
+class TrialDivision : public RowTest<PassVariant> {
 public:
     static void SetUpTestSuite() { prepare_prime_test(); }
-    void SetUp() override
-    {
-        if (!cpu_runs(GetParam()->target))
-            GTEST_SKIP() << "this CPU does not run " << GetParam()->target;
-    }
 protected:
-    bool passes(const mpz_t n) const { return GetParam()->function(prime_groups, n); }
+    bool passes(const mpz_t n) const { return row().function(prime_groups, n); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, TrialDivision, ::testing::ValuesIn(PASS_ROWS, PASS_ROWS + PASS_ROW_COUNT),
-                         [](const ::testing::TestParamInfo<const PassVariant*>& info) {
-                             return std::string(info.param->name);
-                         });
+INSTANTIATE_ROW_TESTS(TrialDivision, table_rows(PASS_ROWS, PASS_ROW_COUNT));
 
 // The rows this CPU runs, in the table's order.
 std::vector<const PassVariant*> running_rows()

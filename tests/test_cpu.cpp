@@ -1,16 +1,19 @@
 // The CPU probe and the picking on it: cpu_runs against the compiler's own
 // CPU test (which also checks that the OS saves the registers a feature
-// uses), the target syntax of each architecture on fake feature sets, and
+// uses), the target syntax of each architecture on fake feature sets,
 // which row of every table each class of CPU that clusters run takes, fed
-// to the picking as a fake set of features in place of the probe's.
+// to the picking as a fake set of features in place of the probe's, and
+// every row's sizes against prime/crossovers.h.
 #include "prime/block_primes.h"
 #include "prime/cpu.h"
+#include "prime/crossovers.h"
 #include "prime/first_round.h"
 #include "prime/rounds.h"
 #include "prime/trial_division.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -223,6 +226,38 @@ TEST(CpuClasses, EachTakesItsRowOfEveryTable)
         fake_cpu_features(nullptr);
         EXPECT_EQ(picked, expected) << p.cpu << ", " << p.operation.name << ", " << p.bits << " bits";
     }
+}
+
+// Every vector row this build carries is picked for the sizes of its
+// crossover, up to its own largest; the portable rows for every size.
+template <class Row>
+void holds_crossovers(const char* operation, const Row* const* rows, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const Row& row = *rows[i];
+        if (i + 1 == count) {
+            EXPECT_STREQ(row.name, "portable");
+            EXPECT_STREQ(row.target, "");
+            EXPECT_EQ(row.min_bits, 0u);
+            EXPECT_EQ(row.max_bits, SIZE_MAX);
+            continue;
+        }
+        const Crossover* found = nullptr;
+        for (const Crossover* c : CROSSOVERS)
+            if (std::string(c->operation) == operation && std::string(c->row) == row.name)
+                found = c;
+        ASSERT_NE(found, nullptr) << operation << ", " << row.name;
+        EXPECT_EQ(row.min_bits, found->min_bits) << row.name;
+        EXPECT_EQ(row.max_bits, std::min(found->max_bits, row.largest_bits)) << row.name;
+    }
+}
+
+TEST(CpuClasses, EveryRowTakesTheSizesOfItsCrossover)
+{
+    holds_crossovers("trial-division pass", PASS_ROWS, PASS_ROW_COUNT);
+    holds_crossovers("first round", FIRST_ROUND_ROWS, FIRST_ROUND_ROW_COUNT);
+    holds_crossovers("batched rounds", ROUNDS_ROWS, ROUNDS_ROW_COUNT);
+    holds_crossovers("bitset blocks to primes", BLOCK_PRIMES_ROWS, BLOCK_PRIMES_ROW_COUNT);
 }
 
 // The tables ask the CPU again once the features change, and the probe's

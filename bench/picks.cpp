@@ -2,6 +2,7 @@
 #include "bench/picks.h"
 
 #include "prime/block_primes.h"
+#include "prime/crossovers.h"
 #include "prime/first_round.h"
 #include "prime/rounds.h"
 #include "prime/trial_division.h"
@@ -18,7 +19,7 @@ template <class Row>
 OperationRows rows_of(const char* operation, const Row* const* table, size_t count, bool (*runs)(size_t),
                       const Row& (*pick)(size_t))
 {
-    OperationRows out{operation, {}, {}};
+    OperationRows out{operation, {}, {}, {}};
     for (size_t i = 0; i < count; ++i) {
         const Row& row = *table[i];
         std::string line = std::string(row.name) + " [" + (*row.target ? row.target : "every CPU") + "] ";
@@ -33,6 +34,9 @@ OperationRows rows_of(const char* operation, const Row* const* table, size_t cou
     }
     for (size_t i = 0; i < PICK_SIZE_COUNT; ++i)
         out.picks += (i ? " " : "") + std::to_string(PICK_SIZES[i]) + ":" + pick(PICK_SIZES[i]).name;
+    for (const Crossover* c : CROSSOVERS)
+        if (std::string(c->operation) == operation)
+            out.crossovers.push_back(std::string(c->row) + ": " + c->measured);
     return out;
 }
 

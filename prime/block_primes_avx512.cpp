@@ -3,6 +3,7 @@
 // sixteen odd numbers they stand for, stored whole at the end of what is
 // written so far; the bit count moves the end on. No branch on the bits.
 #include "prime/block_primes.h"
+#include "prime/crossovers.h"
 
 #include "prime/variant_target.h"
 
@@ -30,4 +31,5 @@ VARIANT_TARGET size_t block_primes_avx512(const uint32_t* blocks, size_t count, 
 
 }  // namespace
 
-extern const BlockPrimesVariant BLOCK_PRIMES_AVX512 = {"avx512", CPU_TARGET, 0, SIZE_MAX, SIZE_MAX, block_primes_avx512};
+extern const BlockPrimesVariant BLOCK_PRIMES_AVX512 = {"avx512", CPU_TARGET, BLOCK_PRIMES_AVX512_SIZES.min_bits,
+                                                     BLOCK_PRIMES_AVX512_SIZES.max_bits, SIZE_MAX, block_primes_avx512};

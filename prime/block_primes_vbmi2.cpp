@@ -7,6 +7,7 @@
 // loop stores the rest. One compress per two blocks where the 32-bit
 // compress of prime/block_primes_avx512.cpp needs four.
 #include "prime/block_primes.h"
+#include "prime/crossovers.h"
 
 #include "prime/variant_target.h"
 
@@ -51,4 +52,5 @@ VARIANT_TARGET size_t block_primes_vbmi2(const uint32_t* blocks, size_t count, u
 
 }  // namespace
 
-extern const BlockPrimesVariant BLOCK_PRIMES_VBMI2 = {"vbmi2", CPU_TARGET, 0, SIZE_MAX, SIZE_MAX, block_primes_vbmi2};
+extern const BlockPrimesVariant BLOCK_PRIMES_VBMI2 = {"vbmi2", CPU_TARGET, BLOCK_PRIMES_VBMI2_SIZES.min_bits,
+                                                     BLOCK_PRIMES_VBMI2_SIZES.max_bits, SIZE_MAX, block_primes_vbmi2};

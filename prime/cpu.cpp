@@ -1,13 +1,20 @@
 // The CPU's features, read once at first use: on x86-64 from cpuid and the
-// OS's saved register state from xgetbv; elsewhere none, so only the
-// portable code runs. A test's fake replaces them while it is set.
+// OS's saved register state from xgetbv; on aarch64 from the kernel's
+// hwcaps and, with SVE, the vector length it gives this thread; elsewhere
+// none, so only the portable code runs. A test's fake replaces them while
+// it is set.
 #include "prime/cpu.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
+#elif defined(__aarch64__) && defined(__linux__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#include <sys/prctl.h>
 #endif
 
 namespace {
@@ -73,6 +80,37 @@ CpuFeatures probe()
     return features;
 }
 
+#elif defined(__aarch64__) && defined(__linux__)
+
+// The hwcaps by the names of the compiler's extensions ("+simd", "+sve",
+// "+sve2"); the kernel sets one only where it also saves the registers.
+struct Feature {
+    const char* name;
+    int auxv;  // AT_HWCAP or AT_HWCAP2
+    unsigned long bit;
+};
+
+constexpr Feature FEATURES[] = {
+    {"simd", AT_HWCAP, HWCAP_ASIMD},
+    {"sve", AT_HWCAP, HWCAP_SVE},
+    {"sve2", AT_HWCAP2, HWCAP2_SVE2},
+};
+
+CpuFeatures probe()
+{
+    CpuFeatures features;
+    for (const Feature& f : FEATURES)
+        if (getauxval(f.auxv) & f.bit)
+            features.names += (features.names.empty() ? "" : ",") + std::string(f.name);
+    if (getauxval(AT_HWCAP) & HWCAP_SVE) {
+        // The vector length in bytes, in the low bits beside the flags.
+        const int vl = prctl(PR_SVE_GET_VL);
+        if (vl > 0)
+            features.sve_bits = 8 * static_cast<unsigned>(vl & PR_SVE_VL_LEN_MASK);
+    }
+    return features;
+}
+
 #else
 
 CpuFeatures probe()
@@ -113,11 +151,17 @@ bool cpu_runs(const char* target)
 {
     const CpuFeatures& features = cpu_features();
     // Features are separated by commas (x86-64) or introduced by plus signs
-    // (aarch64's extensions).
+    // (aarch64's extensions); vlN asks for SVE vectors of N bits or more.
     for (const char* p = target; *p != '\0';) {
         const size_t length = std::strcspn(p, ",+");
-        if (length > 0 && !holds(features.names, p, length))
+        unsigned bits = 0;
+        int used = 0;
+        if (std::sscanf(p, "vl%u%n", &bits, &used) == 1 && static_cast<size_t>(used) == length) {
+            if (features.sve_bits < bits)
+                return false;
+        } else if (length > 0 && !holds(features.names, p, length)) {
             return false;
+        }
         p += length + (p[length] != '\0' ? 1 : 0);
     }
     return true;

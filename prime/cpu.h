@@ -3,8 +3,9 @@
 // is compiled with: on x86-64 a comma-separated list such as
 // "avx512f,avx512ifma", on aarch64 extensions such as "+sve") and runs only
 // where the CPU has every feature of that list and the OS saves the
-// registers they use. The same string names the target in CMake, in the
-// source and here, so each list is written once. A test may put a set of
+// registers they use; a token vlN (aarch64) asks for SVE vectors of at
+// least N bits, which only the probe checks. The same string names the
+// target in CMake, in the source and here, so each list is written once. A test may put a set of
 // features of its own in place of the probe's, to see what another CPU
 // would pick.
 #pragma once

@@ -39,6 +39,11 @@ constexpr unsigned IFMA_RADIX_BITS = 52;
 constexpr size_t IFMA_MAX_DIGITS = 1022;
 // The largest n, in bits, of IFMA_MAX_DIGITS digits.
 constexpr size_t IFMA_LARGEST_BITS = IFMA_MAX_DIGITS * IFMA_RADIX_BITS - IFMA_RADIX_BITS - 2;
+static_assert((4 * IFMA_MAX_DIGITS + 2) <= (size_t{1} << (64 - IFMA_RADIX_BITS)),
+              "a column's sum, (4L + 2) * 2^52, stays within 64 bits");
+static_assert(powm_digits(IFMA_LARGEST_BITS, IFMA_RADIX_BITS) == IFMA_MAX_DIGITS &&
+                  powm_digits(IFMA_LARGEST_BITS + 1, IFMA_RADIX_BITS) > IFMA_MAX_DIGITS,
+              "the largest n of IFMA_MAX_DIGITS digits");
 
 inline unsigned ifma_radix(size_t)
 {

@@ -19,6 +19,8 @@
 // the latency of a step; their constants p, 1/p and B are derived once per
 // block into memory, since twelve running states leave no registers for them.
 // A one-limb n has a kernel of its own that needs no B.
+#include "prime/crossovers.h"
+#include "prime/digits.h"
 #include "prime/trial_division.h"
 
 #include "prime/variant_target.h"
@@ -36,6 +38,32 @@ constexpr double TWO_52 = 4503599627370496.0;
 // A top chunk below 2^26 goes into the first step unreduced: |w * B| stays
 // below 2^26 * (p+1)/2 <= 2^52 for p < 2^27.
 constexpr double SMALL_TOP = 67108864.0;
+
+// The bounds of the argument above at its worst prime, the largest below
+// 2^PRIME_BITS: the remainder r and the balanced B, their product, x, and
+// the unreduced top chunk.
+constexpr bool odd_prime(uint64_t p)
+{
+    for (uint64_t d = 3; d * d <= p; d += 2)
+        if (p % d == 0)
+            return false;
+    return p % 2 == 1;
+}
+constexpr uint64_t largest_prime_below(uint64_t limit)
+{
+    uint64_t p = limit - 1;
+    while (!odd_prime(p))
+        p -= 2;
+    return p;
+}
+constexpr uint64_t WORST_PRIME = largest_prime_below(PRIME_LIMIT);
+constexpr uint64_t LARGEST_R = (WORST_PRIME - 1) / 2 + 2;
+constexpr uint64_t LARGEST_B = (WORST_PRIME + 1) / 2;
+static_assert(WORST_PRIME == PRIME_LIMIT - 39, "the largest prime below 2^27");
+static_assert(LARGEST_R * LARGEST_B <= (uint64_t{1} << 52) - (uint64_t{1} << 31), "|r * B| <= 2^52 - 2^31");
+static_assert(LARGEST_R * LARGEST_B + CHUNK_MASK < (uint64_t{1} << 53) - (uint64_t{1} << 31),
+              "|x| < 2^53 - 2^31, an integer a double holds");
+static_assert(static_cast<uint64_t>(SMALL_TOP) * LARGEST_B <= (uint64_t{1} << 52), "an unreduced top chunk");
 
 struct Constants {
     __m256d p;
@@ -101,6 +129,11 @@ VARIANT_TARGET bool block_passes(const Constants* c, const double* chunks, size_
     return _mm256_movemask_pd(hit) == 0;
 }
 
+// The one-limb kernel's remainder, below p/2 + 6145, is below p from
+// 2^14 on; smaller primes are reduced once more.
+constexpr uint32_t ONE_STEP_FROM = 1u << 14;
+static_assert(ONE_STEP_FROM / 2 + 6145 < ONE_STEP_FROM, "one reduction suffices from 2^14 on");
+
 // One limb, n < 2^64, with no B: q = round(fl(n) * (1/p)) is within
 // 1/2 + 6144/p of n/p, so r = (n - lo - q*p) + lo, each part exact (n - lo
 // is a multiple of 2^52 of 12 bits, and |n - lo - q*p| < 2^53), has
@@ -116,7 +149,7 @@ VARIANT_TARGET bool passes_one_limb(const PrimeGroups& primes, uint64_t n)
     const __m256d low = _mm256_set1_pd(static_cast<double>(n & CHUNK_MASK));
     for (size_t g = 0; g < primes.group_count; ++g) {
         const PrimeGroup& group = primes.groups[g];
-        const bool small = group.base < (1u << 14);
+        const bool small = group.base < ONE_STEP_FROM;
         const __m128i base = _mm_set1_epi32(static_cast<int>(group.base));
         __m256d hit = zero;
         for (size_t v = 0; v < GROUP_VECTORS; ++v) {
@@ -166,15 +199,8 @@ size_t split_chunks(const mpz_t n, std::vector<double>& chunks)
     const size_t count = (mpz_sizeinbase(n, 2) + CHUNK_BITS - 1) / CHUNK_BITS;
     if (chunks.size() < count)
         chunks.resize(count);
-    for (size_t i = 0; i < count; ++i) {
-        const size_t bit = CHUNK_BITS * i;
-        const size_t limb = bit / GMP_LIMB_BITS;
-        const unsigned shift = bit % GMP_LIMB_BITS;
-        uint64_t chunk = limbs[limb] >> shift;
-        if (shift > GMP_LIMB_BITS - CHUNK_BITS && limb + 1 < size)
-            chunk |= limbs[limb + 1] << (GMP_LIMB_BITS - shift);
-        chunks[count - 1 - i] = static_cast<double>(chunk & CHUNK_MASK);
-    }
+    for (size_t i = 0; i < count; ++i)
+        chunks[count - 1 - i] = static_cast<double>(limb_digit(limbs, size, i, CHUNK_BITS));
     return count;
 }
 
@@ -190,4 +216,5 @@ bool passes_avx2(const PrimeGroups& primes, const mpz_t n)
 
 }  // namespace
 
-extern const PassVariant PASS_AVX2 = {"avx2", CPU_TARGET, 0, SIZE_MAX, SIZE_MAX, passes_avx2};
+extern const PassVariant PASS_AVX2 = {"avx2", CPU_TARGET, PASS_AVX2_SIZES.min_bits, PASS_AVX2_SIZES.max_bits,
+                                      SIZE_MAX, passes_avx2};

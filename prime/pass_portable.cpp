@@ -15,6 +15,11 @@
 #include <cstddef>
 
 static_assert(GMP_LIMB_BITS == 64 && GMP_NAIL_BITS == 0, "the pass reads 64-bit limbs");
+// A pair's product m < 2^54 leaves reduce_step's m + 1 within 64 bits; a
+// multiple's quotient x/p stays below 2^32 and a non-multiple's x * p^-1 is
+// at least 2^64/p > 2^32 (pair_divides_reduced).
+static_assert(2 * PRIME_BITS <= 54, "m = p1 * p2 < 2^54");
+static_assert(PRIME_BITS < 32, "a multiple's quotient below 2^32 and a non-multiple's product above it");
 
 __extension__ typedef unsigned __int128 u128;
 

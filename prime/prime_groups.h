@@ -2,14 +2,26 @@
 // ascending order, sixteen to a group, each group a 32-bit base (its first
 // prime) and sixteen 16-bit offsets from it. 360091 groups of 36 bytes (13 MB) for the
 // 5761454 primes; sixteen consecutive primes below 10^8 span at most
-// 15 * 220 (the widest gap there), far below 2^16. The last group is padded
-// with copies of the last prime, which change no answer.
+// 15 * WIDEST_PRIME_GAP, far below 2^16. The last group is padded with
+// copies of the last prime, which change no answer.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 constexpr size_t GROUP_PRIMES = 16;
+
+// Every prime of the groups is below 2^PRIME_BITS: the exactness argument
+// of every pass rests on it, and the sieve's bound is held to it
+// (prime/small_primes.h).
+constexpr unsigned PRIME_BITS = 27;
+constexpr uint32_t PRIME_LIMIT = uint32_t{1} << PRIME_BITS;
+
+// The widest gap between consecutive primes below WIDEST_GAP_BELOW, so that
+// an offset within a group fits its 16 bits.
+constexpr uint32_t WIDEST_PRIME_GAP = 220;
+constexpr uint32_t WIDEST_GAP_BELOW = 100000000;
+static_assert((GROUP_PRIMES - 1) * WIDEST_PRIME_GAP < (uint32_t{1} << 16), "a group's offsets fit 16 bits");
 
 struct PrimeGroup {
     uint32_t base;

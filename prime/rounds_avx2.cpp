@@ -20,6 +20,7 @@
 //   53220 bits, m having up to r bits more).
 // - R >= 4m (prime/batch_powm.cpp): values stay below 2m with canonical
 //   digits (a value below 2m < R has its top digit below 2^r).
+#include "prime/crossovers.h"
 #include "prime/rounds.h"
 
 #include "prime/variant_target.h"
@@ -52,15 +53,28 @@ Lanes* lanes_of(Words& words)
     return as_lanes(words.data());
 }
 
+// The largest radix and the largest n: every digit, doubled in a squaring,
+// stays below 2^32 for vpmuludq, and at radix 2^26 a column of L <=
+// 2^(63-52) digits stays below 2^64.
+constexpr unsigned AVX2_MAX_RADIX = 28;
+constexpr size_t AVX2_LARGEST_BITS = 53220;
+static_assert(AVX2_MAX_RADIX + 1 <= 32, "a doubled digit is a 32-bit multiplicand");
+
+// Whether a column of digits of r bits stays below 2^64 for n of bits bits.
+constexpr bool columns_fit(size_t bits, unsigned r)
+{
+    return powm_digits(bits, r) <= (size_t{1} << (63 - 2 * r));
+}
+static_assert(columns_fit(AVX2_LARGEST_BITS, 26) && !columns_fit(AVX2_LARGEST_BITS + 1, 26),
+              "the largest n at radix 2^26");
+
 // The largest radix (at most 2^28) whose columns cannot overflow for a
 // modulus n of bits bits, m having up to bits + r bits.
 unsigned avx2_radix(size_t bits)
 {
-    for (unsigned r = 28;; --r) {
-        const size_t l = (bits + r + 2 + r - 1) / r;
-        if (l <= (size_t{1} << (63 - 2 * r)))
+    for (unsigned r = AVX2_MAX_RADIX;; --r)
+        if (columns_fit(bits, r))
             return r;
-    }
 }
 
 }  // namespace
@@ -227,12 +241,14 @@ VARIANT_TARGET void avx2_square(BatchPowm& k, uint64_t* out_words, const uint64_
     montgomery<true>(k, out, a, twice);
 }
 
-constexpr BatchKernel AVX2_KERNEL = {4, 53220, avx2_radix, avx2_multiply, avx2_square};
+constexpr BatchKernel AVX2_KERNEL = {4, AVX2_LARGEST_BITS, avx2_radix, avx2_multiply, avx2_square};
 
 }  // namespace
 
-// Where no IFMA row runs: from 128 bits, where a prime's rounds overtake
-// the one-round loop, to 12288, above which GMP's subquadratic
-// multiplication wins (doc/miller-rabin.md).
-extern const RoundsVariant ROUNDS_AVX2 = {"avx2", CPU_TARGET, 128, 12288, AVX2_KERNEL.largest_bits,
-                                          rounds_on<AVX2_KERNEL>, &AVX2_KERNEL};
+extern const RoundsVariant ROUNDS_AVX2 = {"avx2",
+                                          CPU_TARGET,
+                                          ROUNDS_AVX2_SIZES.min_bits,
+                                          std::min(ROUNDS_AVX2_SIZES.max_bits, AVX2_KERNEL.largest_bits),
+                                          AVX2_KERNEL.largest_bits,
+                                          rounds_on<AVX2_KERNEL>,
+                                          &AVX2_KERNEL};

@@ -4,10 +4,13 @@
 // it is exact (every digit below 2^52, every column's sum below
 // (4L + 2) * 2^52 <= 2^64 for L <= 1022 digits, n of up to 53,090 bits) are
 // prime/ifma_montgomery.h's, which no lane count changes.
+#include "prime/crossovers.h"
 #include "prime/ifma_montgomery.h"
 #include "prime/rounds.h"
 
 #include "prime/variant_target.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -30,8 +33,10 @@ constexpr BatchKernel IFMA256_KERNEL = {Ops256::LANES, IFMA_LARGEST_BITS, ifma_r
 
 }  // namespace
 
-// Where the 8-base row does not run: from 256 bits, where it overtakes
-// AVX2 clearly, to 32768, where it is about even with GMP
-// (doc/miller-rabin.md).
-extern const RoundsVariant ROUNDS_IFMA256 = {"ifma256", CPU_TARGET, 256, 32768, IFMA256_KERNEL.largest_bits,
-                                             rounds_on<IFMA256_KERNEL>, &IFMA256_KERNEL};
+extern const RoundsVariant ROUNDS_IFMA256 = {"ifma256",
+                                             CPU_TARGET,
+                                             ROUNDS_IFMA256_SIZES.min_bits,
+                                             std::min(ROUNDS_IFMA256_SIZES.max_bits, IFMA256_KERNEL.largest_bits),
+                                             IFMA256_KERNEL.largest_bits,
+                                             rounds_on<IFMA256_KERNEL>,
+                                             &IFMA256_KERNEL};

@@ -4,10 +4,13 @@
 // it is exact (every digit below 2^52, every column's sum below
 // (4L + 2) * 2^52 <= 2^64 for L <= 1022 digits, n of up to 53,090 bits) are
 // prime/ifma_montgomery.h's, which no lane count changes.
+#include "prime/crossovers.h"
 #include "prime/ifma_montgomery.h"
 #include "prime/rounds.h"
 
 #include "prime/variant_target.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -32,8 +35,10 @@ constexpr BatchKernel IFMA512_KERNEL = {Ops512::LANES, IFMA_LARGEST_BITS, ifma_r
 
 }  // namespace
 
-// From 80 bits, where a prime's rounds overtake the one-round loop, to the
-// kernel's largest, 53090 bits: it beats the 4-base rows at every size
-// (doc/miller-rabin.md).
-extern const RoundsVariant ROUNDS_IFMA512 = {"ifma512", CPU_TARGET, 80, IFMA_LARGEST_BITS, IFMA512_KERNEL.largest_bits,
-                                             rounds_on<IFMA512_KERNEL>, &IFMA512_KERNEL};
+extern const RoundsVariant ROUNDS_IFMA512 = {"ifma512",
+                                             CPU_TARGET,
+                                             ROUNDS_IFMA512_SIZES.min_bits,
+                                             std::min(ROUNDS_IFMA512_SIZES.max_bits, IFMA512_KERNEL.largest_bits),
+                                             IFMA512_KERNEL.largest_bits,
+                                             rounds_on<IFMA512_KERNEL>,
+                                             &IFMA512_KERNEL};

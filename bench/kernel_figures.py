@@ -77,13 +77,18 @@ def trial_passes(k):
     return "\n".join(lines) + "\n"
 
 
-def trial_scalar(k):
-    scalar = [r for r in k.trial["pass"] if r["row"] == "scalar"]
+# The portable pass's row, by its name now and by the name the committed run
+# of trial-division.csv gave it.
+PORTABLE_PASS = ("portable", "scalar")
+
+
+def trial_portable(k):
+    scalar = [r for r in k.trial["pass"] if r["row"] in PORTABLE_PASS]
     ms = [float(r["ms"]) for r in scalar]
     shown = [f"{v:.1f}" if v < 100 else f"{v:.0f}" for v in ms]
     bits = [r["bits"] for r in scalar]
     cycles = [float(r["cycles_per_limb_per_prime"]) for r in scalar]
-    return (f"The scalar row took {shown[0]} ms at {bits[0]} bits, "
+    return (f"The portable row took {shown[0]} ms at {bits[0]} bits, "
             + ", ".join(f"{v} at {b}" for v, b in zip(shown[1:-1], bits[1:-1]))
             + f" and {shown[-1]} at {bits[-1]} in the same run ({max(cycles):.2f} down to "
             f"{min(cycles):.2f} cycles per limb per prime).")
@@ -451,7 +456,7 @@ def mr_first_round_lead(k):
             f"{first_round_ratio(k, 12288):.1f}x at 12288")
 
 
-BLOCKS = {"trial-passes": trial_passes, "trial-scalar": trial_scalar,
+BLOCKS = {"trial-passes": trial_passes, "trial-portable": trial_portable,
           "trial-against": trial_against, "trial-start": trial_start,
           "mr-rows": mr_rows, "mr-prime": mr_prime, "mr-first-round": mr_first_round,
           "mr-eight-bases": mr_eight_bases, "mr-eight-searches": mr_eight_searches,

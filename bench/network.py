@@ -2,7 +2,7 @@
 """What the network costs method mpi: a sweep across hosts made on this machine.
 
 Five hosts (network namespaces h0..h4 on 198.18.65.0/24, made by
-scripts/netns-hosts.sh) hang on one bridge, each through its own vde_switch
+tests/shell/netns-hosts.sh) hang on one bridge, each through its own vde_switch
 and wirefilter, which delay every packet on that host's link by the same
 time in each direction: a message between two hosts crosses two links, so
 its one-way delay is twice the link's. Rank 0 runs alone on h0 and the
@@ -42,7 +42,7 @@ NET = "198.18.65"     # beside the ranges of the test scripts, never on them
 HOSTS = ["h0", "h1", "h2", "h3", "h4"]
 TAG = "psdelay"
 PREFIX = f"{TAG}-{os.getpid()}"
-SCRIPTS = os.path.join(runner.ROOT, "scripts")
+SCRIPTS = os.path.join(runner.ROOT, "tests", "shell")
 # rank0_rate's one line.
 RANK0 = re.compile(r"size=\d+ workers=\d+ requests=(\d+) seconds=(\S+) rate=\S+\n")
 # Seeds per size: a search at 2048 bits takes seconds on one worker.
@@ -56,7 +56,7 @@ def ip(*args, check=True):
 
 
 def hosts_shell(script, *args):
-    """SCRIPT with the namespace helpers of scripts/ sourced."""
+    """SCRIPT with the namespace helpers of tests/shell/ sourced."""
     return subprocess.run(["bash", "-c", f'source "$0/netns-runs.sh" && source '
                            f'"$0/netns-hosts.sh" && {script}', SCRIPTS, *args],
                           capture_output=True, text=True)

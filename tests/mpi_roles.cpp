@@ -22,7 +22,7 @@
 #include "prime/random_state.h"
 #include "search/mpi_protocol.h"
 #include "search/search.h"
-#include "tests/support.h"
+#include "tests/oracles.h"
 
 #include <mpi.h>
 

@@ -5,11 +5,11 @@
 // to each kernel's largest, with the bases 0, 1, 2, 3, n-2, n-1 and random
 // ones in every lane. Every row of the rounds' table with a kernel is held
 // to GMP; one the CPU lacks is skipped.
-#include "prime/cpu.h"
 #include "prime/miller_rabin.h"
 #include "prime/random_state.h"
 #include "prime/rounds.h"
-#include "tests/support.h"
+#include "tests/oracles.h"
+#include "tests/rows.h"
 
 #include <gtest/gtest.h>
 
@@ -18,27 +18,23 @@
 
 namespace {
 
-class BatchPowmTest : public ::testing::TestWithParam<const RoundsVariant*> {
+class BatchPowmTest : public RowTest<RoundsVariant> {
 protected:
-    void SetUp() override
+    void set_up_row() override
     {
-        if (!cpu_runs(GetParam()->target))
-            GTEST_SKIP() << "this CPU does not run " << GetParam()->name << " (" << GetParam()->target << ")";
         init_seeded_state(state, 16);
         mpz_init(e);
         for (mpz_t& x : result)
             mpz_init(x);
     }
-    void TearDown() override
+    void tear_down_row() override
     {
-        if (!cpu_runs(GetParam()->target))
-            return;
         for (mpz_t& x : result)
             mpz_clear(x);
         mpz_clear(e);
         gmp_randclear(state);
     }
-    const BatchKernel& row_kernel() const { return *GetParam()->function; }
+    const BatchKernel& row_kernel() const { return *row().kernel; }
     size_t lanes() const { return row_kernel().lanes; }
     gmp_randstate_t state;
     BatchPowm kernel;
@@ -85,12 +81,7 @@ std::vector<std::string> bases_of(const mpz_t n, gmp_randstate_t state, size_t l
     return bases;
 }
 
-// A build without kernels (PRIMESEARCH_PORTABLE) has no row to test.
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(BatchPowmTest);
-INSTANTIATE_TEST_SUITE_P(Rows, BatchPowmTest, ::testing::ValuesIn(kernel_rows()),
-                         [](const ::testing::TestParamInfo<const RoundsVariant*>& info) {
-                             return std::string(info.param->name);
-                         });
+INSTANTIATE_ROW_TESTS(BatchPowmTest, fast_rows(ROUNDS_ROWS, ROUNDS_ROW_COUNT));
 
 TEST_P(BatchPowmTest, PowersAgreeWithMpzPowm)
 {

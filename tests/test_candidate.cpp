@@ -1,6 +1,6 @@
 // The candidate draw: odd, exactly size bits, and fixed by seed and size.
 #include "prime/candidate.h"
-#include "tests/support.h"
+#include "tests/oracles.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,8 @@
 // and result-file effects for a table of argument lists, failed writes to the
 // result file or to standard output reported as failures, and a thread pool
 // the system cannot start reported in one line.
-#include "tests/support.h"
+#include "tests/oracles.h"
+#include "tests/process.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

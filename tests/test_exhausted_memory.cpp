@@ -4,7 +4,8 @@
 // that ends before the table (no size given) still ends normally, plus a
 // margin below the table's smallest part, the 6 MB bitset. So the test
 // follows the libraries the tool loads and any change of the table's layout.
-#include "tests/support.h"
+#include "tests/oracles.h"
+#include "tests/process.h"
 
 #include <gtest/gtest.h>
 

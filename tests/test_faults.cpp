@@ -5,7 +5,8 @@
 // a big size never finishes on its own, so each of those tests ends it
 // itself, and no outcome depends on when.
 #include "tests/mpi_launch.h"
-#include "tests/support.h"
+#include "tests/oracles.h"
+#include "tests/process.h"
 
 #include "driver/options.h"
 

@@ -7,53 +7,31 @@
 // squarings) and a top limb of 1; bases 2, 3, n-2, n-1 and random ones;
 // primes (every base passes) and n = p(2p-1), whose many strong liars give
 // verdicts both ways. A row the CPU lacks is skipped.
-#include "prime/cpu.h"
 #include "prime/first_round.h"
 #include "prime/miller_rabin.h"
 #include "prime/random_state.h"
-#include "tests/support.h"
+#include "tests/oracles.h"
+#include "tests/rows.h"
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
 #include <vector>
 
 namespace {
 
-// The rows under test. A row's function serves every size from 3 bits to
-// its row's largest, whatever the smallest its row is picked for.
-struct Row {
-    const FirstRoundVariant* variant;
-};
-
-void PrintTo(const Row& row, std::ostream* os)
-{
-    *os << row.variant->name;
-}
-
-// Every row of the table but the last, GMP's, which is the reference.
-std::vector<Row> rows()
-{
-    std::vector<Row> out;
-    for (size_t i = 0; i + 1 < FIRST_ROUND_TABLE_SIZE; ++i)
-        out.push_back({FIRST_ROUND_TABLE[i]});
-    return out;
-}
-
-class FirstRoundTest : public ::testing::TestWithParam<Row> {
+// Every row of the table but the last, the portable one (GMP's), which is
+// the reference. A row's function serves every size from 3 bits to its
+// row's largest, whatever the smallest its row is picked for.
+class FirstRoundTest : public RowTest<FirstRoundVariant> {
 protected:
-    void SetUp() override
+    void set_up_row() override
     {
-        if (!cpu_runs(GetParam().variant->target))
-            GTEST_SKIP() << "this CPU does not run " << GetParam().variant->name;
         init_seeded_state(state, 21);
         mpz_init(n);
     }
-    void TearDown() override
+    void tear_down_row() override
     {
-        if (!cpu_runs(GetParam().variant->target))
-            return;
         mpz_clear(n);
         gmp_randclear(state);
     }
@@ -67,7 +45,7 @@ protected:
             mpz_set_str(reference.x, base.c_str(), 10);
             mpz_set_str(ctx.x, base.c_str(), 10);
             const bool verdict = strong_probable_prime(reference, n);
-            ASSERT_EQ(GetParam().variant->function(ctx, n), verdict)
+            ASSERT_EQ(row().function(ctx, n), verdict)
                 << what << " n = " << to_decimal(n) << " base " << base;
             ASSERT_EQ(mpz_cmp(ctx.x, reference.x), 0) << what << " n = " << to_decimal(n) << " base " << base;
             (verdict ? passed : failed) += 1;
@@ -107,12 +85,7 @@ protected:
     size_t passed = 0, failed = 0;
 };
 
-// A build without variants has no row but GMP's, which is the reference.
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(FirstRoundTest);
-INSTANTIATE_TEST_SUITE_P(Rows, FirstRoundTest, ::testing::ValuesIn(rows()),
-                         [](const ::testing::TestParamInfo<Row>& info) {
-                             return std::string(info.param.variant->name);
-                         });
+INSTANTIATE_ROW_TESTS(FirstRoundTest, fast_rows(FIRST_ROUND_ROWS, FIRST_ROUND_ROW_COUNT));
 
 // Bit lengths: every one from 3 to 130; 64m, 64m-31 and 64m-63 for m from 3
 // to 70 limbs; where m = n * (-1/n mod 2^52) needs one digit more (52j - 54
@@ -144,13 +117,13 @@ TEST_P(FirstRoundTest, CraftedModuliAndBasesTo3584Bits)
 
 TEST_P(FirstRoundTest, CraftedModuliAndBasesAbove3584Bits)
 {
-    crafted(3585, GetParam().variant->max_bits);
+    crafted(3585, row().max_bits);
     EXPECT_GT(failed, 200u);
 }
 
 void FirstRoundTest::crafted(size_t from, size_t to)
 {
-    for (size_t b : bit_lengths(GetParam().variant->max_bits)) {
+    for (size_t b : bit_lengths(row().max_bits)) {
         if (b < from || b > to)
             continue;
         // A round costs some b multiplications: above 1024 bits each

@@ -5,7 +5,8 @@
 // the runtime would end the run by SIGSEGV; a pool or team beyond any limit
 // on threads, or on stacks too small for the search, is refused in one line
 // before the search.
-#include "tests/support.h"
+#include "tests/oracles.h"
+#include "tests/process.h"
 
 #include <dirent.h>
 #include <unistd.h>

@@ -7,7 +7,8 @@
 // launcher speaks first. A job of one under the build's own launcher, and
 // the tool started alone, still answer as simple (test_search_mpi).
 #include "tests/mpi_launch.h"
-#include "tests/support.h"
+#include "tests/oracles.h"
+#include "tests/process.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "prime/candidate.h"
 #include "prime/random_state.h"
 #include "search/mpi_protocol.h"
-#include "tests/support.h"
+#include "tests/oracles.h"
 
 #include <gtest/gtest.h>
 

@@ -7,12 +7,11 @@
 #include "prime/random_state.h"
 #include "prime/small_primes.h"
 #include "prime/trial_division.h"
-#include "tests/support.h"
+#include "tests/oracles.h"
+#include "tests/rows.h"
 #include "tests/survivors.h"
 
 #include <gtest/gtest.h>
-
-#include "prime/cpu.h"
 
 #include <cstdlib>
 #include <string>
@@ -20,23 +19,13 @@
 
 namespace {
 
-class PassRows : public ::testing::TestWithParam<const PassVariant*> {
-protected:
-    void SetUp() override
-    {
-        if (!cpu_runs(GetParam()->target))
-            GTEST_SKIP() << "this CPU does not run " << GetParam()->target;
-    }
-};
+class PassRows : public RowTest<PassVariant> {};
 
-INSTANTIATE_TEST_SUITE_P(Rows, PassRows, ::testing::ValuesIn(PASS_ROWS, PASS_ROWS + PASS_ROW_COUNT),
-                         [](const ::testing::TestParamInfo<const PassVariant*>& info) {
-                             return std::string(info.param->name);
-                         });
+INSTANTIATE_ROW_TESTS(PassRows, table_rows(PASS_ROWS, PASS_ROW_COUNT));
 
 struct OwnTable {
     std::vector<PrimeGroup> groups;
-    PassTable view;
+    PrimeGroups view;
 };
 
 OwnTable make_table(const std::vector<uint32_t>& primes)
@@ -147,7 +136,7 @@ std::vector<uint32_t> repeated(uint32_t p)
 
 TEST_P(PassRows, ExactAtTheBoundsOfItsArithmetic)
 {
-    const PassFunction pass = GetParam()->function;
+    const PassFunction pass = row().function;
     struct PrimeSet {
         const char* what;
         std::vector<uint32_t> primes;
@@ -222,7 +211,7 @@ TEST_P(PassRows, ExactAtTheBoundsOfItsArithmetic)
 // chunks, many chunks), and the survivor itself passes.
 TEST_P(PassRows, DivisorAtEveryPlaceOfGroupsAndBlocks)
 {
-    const PassFunction pass = GetParam()->function;
+    const PassFunction pass = row().function;
     prepare_prime_test();
     std::vector<uint32_t> all;
     for (size_t k = small_primes.find_first(); k != small_primes.npos; k = small_primes.find_next(k))

@@ -3,10 +3,11 @@
 // keeps its owner, mode, links and kind (a symbolic link, a FIFO, a file
 // with a second name, a file in a directory the run cannot write to); and
 // no file of the tool's own is left beside it, whatever ends the run and
-// whenever. The moments that matter are held with stops (support.h): at the
+// whenever. The moments that matter are held with stops (process.h): at the
 // report, before the result is written, and at the write or the rename of
 // the result.
-#include "tests/support.h"
+#include "tests/oracles.h"
+#include "tests/process.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -9,7 +9,8 @@
 // does stays in that method's own test file.
 #include "search/search.h"
 #include "tests/mpi_launch.h"
-#include "tests/support.h"
+#include "tests/oracles.h"
+#include "tests/process.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>

@@ -4,7 +4,8 @@
 // one report line and the prime in the result file.
 #include "search/search.h"
 #include "tests/mpi_launch.h"
-#include "tests/support.h"
+#include "tests/oracles.h"
+#include "tests/process.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // than the machine, where threads often pass close together and publish
 // one after another, all end with a prime of the size asked for.
 #include "search/search.h"
-#include "tests/support.h"
+#include "tests/oracles.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>

@@ -2,7 +2,7 @@
 // that walks the same candidate sequence with GMP's own primality test.
 #include "prime/miller_rabin.h"
 #include "search/search.h"
-#include "tests/support.h"
+#include "tests/oracles.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,8 @@
 // the system cannot build throws only after every started worker has
 // ended, and one beyond the system's task limit throws at once.
 #include "search/search.h"
-#include "tests/support.h"
+#include "tests/oracles.h"
+#include "tests/process.h"
 
 #include <boost/thread/exceptions.hpp>
 #include <gtest/gtest.h>

@@ -6,7 +6,8 @@
 // worker already started stopped and joined and the caller's integer as it
 // was.
 #include "search/search.h"
-#include "tests/support.h"
+#include "tests/oracles.h"
+#include "tests/process.h"
 
 #include <gtest/gtest.h>
 

@@ -3,14 +3,13 @@
 // that every trial-division pass reads, derived from it.
 #include "prime/small_primes.h"
 #include "prime/block_primes.h"
-#include "prime/cpu.h"
-#include "prime/pass_table.h"
-#include "tests/support.h"
+#include "prime/prime_groups.h"
+#include "tests/oracles.h"
+#include "tests/rows.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <iostream>
 #include <vector>
 
 namespace {
@@ -69,10 +68,10 @@ TEST_F(SmallPrimes, SameBlocksAsPlainSieve)
 TEST_F(SmallPrimes, GroupsHoldEveryPrimeInOrder)
 {
     init_small_primes();
-    ASSERT_EQ(pass_table.group_count, 360091u);
+    ASSERT_EQ(prime_groups.group_count, 360091u);
     size_t k = small_primes.find_first();
-    for (size_t g = 0; g < pass_table.group_count; ++g) {
-        const PrimeGroup& group = pass_table.groups[g];
+    for (size_t g = 0; g < prime_groups.group_count; ++g) {
+        const PrimeGroup& group = prime_groups.groups[g];
         for (size_t slot = 0; slot < GROUP_PRIMES; ++slot) {
             const uint32_t p = group.base + group.offset[slot];
             if (k == small_primes.npos) {
@@ -84,15 +83,19 @@ TEST_F(SmallPrimes, GroupsHoldEveryPrimeInOrder)
         }
     }
     EXPECT_EQ(k, small_primes.npos);
-    EXPECT_EQ(pass_table.groups[0].base, 3u);
-    EXPECT_EQ(pass_table.groups[0].offset[0], 0u);
+    EXPECT_EQ(prime_groups.groups[0].base, 3u);
+    EXPECT_EQ(prime_groups.groups[0].offset[0], 0u);
 }
 
-// Every row that turns blocks into numbers, against a loop over the bits,
+// Each row that turns blocks into numbers, against a loop over the bits,
 // on runs of every length to 70 blocks: empty and full blocks (two full
 // ones side by side, 64 bits set at once), single bits at both ends, and
 // random blocks of every density.
-TEST(BlockPrimes, EveryRowFindsEverySetBit)
+class BlockPrimes : public RowTest<BlockPrimesVariant> {};
+
+INSTANTIATE_ROW_TESTS(BlockPrimes, table_rows(BLOCK_PRIMES_ROWS, BLOCK_PRIMES_ROW_COUNT));
+
+TEST_P(BlockPrimes, FindsEverySetBit)
 {
     std::vector<uint32_t> blocks = {0,   ~0u, 1, 0x80000000u, 0x80000001u, ~0u, ~0u, 0xffff0000u, 0x0000ffffu,
                                     0x00018000u};
@@ -102,24 +105,17 @@ TEST(BlockPrimes, EveryRowFindsEverySetBit)
         const uint32_t a = static_cast<uint32_t>(state >> 32), b = static_cast<uint32_t>(state);
         blocks.push_back(i % 3 == 0 ? a & b : i % 3 == 1 ? a : a | b);
     }
-    for (size_t r = 0; r < BLOCK_PRIMES_ROW_COUNT; ++r) {
-        const BlockPrimesVariant& row = *BLOCK_PRIMES_ROWS[r];
-        if (!cpu_runs(row.target)) {
-            std::cout << "skipped " << row.name << ": this CPU does not run " << row.target << "\n";
-            continue;
-        }
-        for (size_t start : {size_t{0}, size_t{5}, size_t{100}}) {
-            for (size_t count = 0; count <= 70 && start + count <= blocks.size(); ++count) {
-                const uint32_t first = 3 + 64 * static_cast<uint32_t>(start);
-                std::vector<uint32_t> expected;
-                for (size_t k = 0; k < 32 * count; ++k)
-                    if ((blocks[start + k / 32] >> (k % 32)) & 1)
-                        expected.push_back(first + 2 * static_cast<uint32_t>(k));
-                std::vector<uint32_t> out(32 * count + BLOCK_PRIMES_SLACK);
-                const size_t written = row.function(blocks.data() + start, count, first, out.data());
-                out.resize(written);
-                ASSERT_EQ(out, expected) << row.name << ", " << count << " blocks from " << start;
-            }
+    for (size_t start : {size_t{0}, size_t{5}, size_t{100}}) {
+        for (size_t count = 0; count <= 70 && start + count <= blocks.size(); ++count) {
+            const uint32_t first = 3 + 64 * static_cast<uint32_t>(start);
+            std::vector<uint32_t> expected;
+            for (size_t k = 0; k < 32 * count; ++k)
+                if ((blocks[start + k / 32] >> (k % 32)) & 1)
+                    expected.push_back(first + 2 * static_cast<uint32_t>(k));
+            std::vector<uint32_t> out(32 * count + BLOCK_PRIMES_SLACK);
+            const size_t written = row().function(blocks.data() + start, count, first, out.data());
+            out.resize(written);
+            ASSERT_EQ(out, expected) << count << " blocks from " << start;
         }
     }
 }
@@ -132,16 +128,16 @@ TEST_F(SmallPrimes, RebuildGivesTheSameTable)
     init_small_primes();
     std::vector<uint32_t> before;
     boost::to_block_range(small_primes, std::back_inserter(before));
-    const std::vector<PrimeGroup> built(pass_table.groups, pass_table.groups + pass_table.group_count);
+    const std::vector<PrimeGroup> built(prime_groups.groups, prime_groups.groups + prime_groups.group_count);
     init_small_primes_reference();
-    build_pass_table();
+    build_prime_groups();
     std::vector<uint32_t> after;
     boost::to_block_range(small_primes, std::back_inserter(after));
     EXPECT_TRUE(before == after);
     EXPECT_EQ(small_prime_limit, 99999989u);
-    ASSERT_EQ(pass_table.group_count, built.size());
-    EXPECT_EQ(std::memcmp(pass_table.groups, built.data(), built.size() * sizeof(PrimeGroup)), 0);
-    EXPECT_EQ(pass_table.groups[0].base, 3u);
+    ASSERT_EQ(prime_groups.group_count, built.size());
+    EXPECT_EQ(std::memcmp(prime_groups.groups, built.data(), built.size() * sizeof(PrimeGroup)), 0);
+    EXPECT_EQ(prime_groups.groups[0].base, 3u);
 }
 
 }  // namespace

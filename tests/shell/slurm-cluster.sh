@@ -14,7 +14,8 @@
 # directory is named after its node (%n) and made before slurmd starts.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
 build=$(cd "${1:?usage: slurm-cluster.sh BUILD_DIR}" && pwd)
 tool=$build/primesearch
 jobscript=$root/doc/primesearch.sbatch
@@ -35,9 +36,9 @@ work=$(mktemp -d "/tmp/$prefix.XXXXXX")
 chmod 755 "$work"
 export SLURM_CONF=$work/slurm.conf   # else the clients look for the controller through DNS
 
-source "$root/scripts/netns-runs.sh"
-source "$root/scripts/netns-hosts.sh"
-source "$root/scripts/job-checks.sh"
+source "$here/netns-runs.sh"
+source "$here/netns-hosts.sh"
+source "$here/job-checks.sh"
 own_run "$prefix" "$work"
 
 # A run that was killed outright (SIGKILL) leaves its namespaces, their

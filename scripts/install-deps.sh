@@ -10,6 +10,8 @@
 #   install-deps.sh cross      also the aarch64 cross compiler, qemu and the
 #                              arm64 libraries (adds the arm64 architecture);
 #                              arm64 MPI is unpacked into build/sysroot-arm64
+#   install-deps.sh fresh      also debootstrap, which makes the fresh Debian
+#                              root of scripts/debootstrap-root.sh
 # A name with :ARCH is that architecture's copy; a plain name is the native
 # one, whatever copies of other architectures sit beside it.
 set -euo pipefail
@@ -30,6 +32,7 @@ for group in "$@"; do
                      vde-switch vde-wirefilter iputils-ping) ;;
     mpich) packages+=(mpich libmpich-dev) ;;
     package) packages+=(dpkg-dev lintian) ;;
+    fresh) packages+=(debootstrap debian-archive-keyring) ;;
     cross) packages+=(g++-aarch64-linux-gnu qemu-user libgmp-dev:arm64 libboost-dev:arm64
                       libboost-thread-dev:arm64 libgtest-dev:arm64)
            unpack+=(libopenmpi-dev libopenmpi3 libpmix2 libpmix-dev libmunge2 libevent-dev) ;;

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The quick start of README.md, its every block as printed (the build, the
+# ~/.local install and its manual page, the Debian package built and
+# installed), run in a fresh minimal Debian 12 root from
+# scripts/debootstrap-root.sh: once as root, in a root without sudo, and once
+# as a user made as Debian makes one, with sudo installed and granted as an
+# administrator would. A step that needs a package nothing installs fails
+# here, however complete this machine is. Each run has its own root, in
+# private mount and PID namespaces (unshare), so its mounts and processes end
+# with it; the packages apt downloads are kept in build/fresh-root/archives
+# for the next run. Needs root. Ends with one line and the seconds of each.
+#   check-fresh-root.sh [root|user]...   (both by default)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=$root/build/fresh-root
+fail() { echo "check-fresh-root: $*" >&2; exit 1; }
+
+# Inside the namespaces: check-fresh-root.sh --inside DIR VARIANT
+if [[ ${1:-} == --inside ]]; then
+  dir=$2 variant=$3
+  mount -t proc proc "$dir/proc"
+  mount --rbind /sys "$dir/sys"
+  mount --rbind /dev "$dir/dev"
+  mount --bind "$work/archives" "$dir/var/cache/apt/archives"
+  cp /etc/resolv.conf "$dir/etc/resolv.conf"
+  in_root() { chroot "$dir" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"; }
+  if [[ $variant == root ]]; then
+    home=/root
+  else
+    home=/home/user
+    in_root sh -ec 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq sudo >/dev/null
+      useradd -m -s /bin/bash user
+      echo "user ALL=(ALL:ALL) NOPASSWD: ALL" >/etc/sudoers.d/user'
+  fi
+  # The checkout as its files, without git: what a source archive holds.
+  mkdir "$dir$home/primesearch"
+  git -C "$root" ls-files -z --cached --others --exclude-standard |
+    tar -C "$root" --null -T - -cf - | tar -C "$dir$home/primesearch" -xf -
+  in_root chown -R --reference="$home" "$home/primesearch"
+  cp "$work/session.sh" "$dir/tmp/session.sh"
+  cat >"$dir/tmp/readme.sh" <<'SESSION'
+set -euo pipefail
+cd ~/primesearch
+trap 'echo "$doc_at: a command of this block failed (status $?)" >&2' ERR
+source /tmp/session.sh
+SESSION
+  if [[ $variant == root ]]; then
+    in_root HOME=/root bash -l -c 'bash /tmp/readme.sh'
+  else
+    in_root runuser -l user -c 'bash /tmp/readme.sh'
+    # A login shell after both installs runs the ~/.local copy, as README.md says.
+    found=$(in_root runuser -l user -c 'command -v primesearch')
+    [[ $found == /home/user/.local/bin/primesearch ]] ||
+      { echo "a login shell runs $found, not ~/.local/bin/primesearch" >&2; exit 1; }
+  fi
+  exit 0
+fi
+
+[[ $(id -u) -eq 0 ]] || fail "needs root (a chroot)"
+variants=("$@")
+((${#variants[@]} > 0)) || variants=(root user)
+"$root/scripts/debootstrap-root.sh" >/dev/null
+mkdir -p "$work/archives"
+"$root/scripts/check-readme.sh" --session "Quick start" >"$work/session.sh"
+figures=()
+for variant in "${variants[@]}"; do
+  [[ $variant == root || $variant == user ]] || fail "unknown variant $variant"
+  dir=$work/root-$variant
+  rm -rf --one-file-system "$dir"
+  "$root/scripts/debootstrap-root.sh" "$dir" >/dev/null
+  start=$SECONDS
+  unshare --mount --pid --fork "$BASH" "$0" --inside "$dir" "$variant" >"$work/$variant.log" 2>&1 || {
+    tail -n 30 "$work/$variant.log" >&2
+    fail "the quick start of README.md failed in a fresh Debian 12 root as ${variant/user/a user with sudo} (log: $work/$variant.log)"
+  }
+  figures+=("as ${variant/user/a user with sudo} $((SECONDS - start)) s")
+  rm -rf --one-file-system "$dir"
+done
+echo "check-fresh-root: the quick start of README.md as printed in a fresh Debian 12 root: $(IFS=,; echo "${figures[*]}" | sed 's/,/, /g')"

@@ -7,8 +7,9 @@
 # administrator would. A step that needs a package nothing installs fails
 # here, however complete this machine is. Each run has its own root, in
 # private mount and PID namespaces (unshare), so its mounts and processes end
-# with it; the packages apt downloads are kept in build/fresh-root/archives
-# for the next run. Needs root. Ends with one line and the seconds of each.
+# with it; the two run at once, and the packages apt downloads for each are
+# kept in build/fresh-root/archives-VARIANT for the next run. Needs root.
+# Ends with one line and the seconds of each.
 #   check-fresh-root.sh [root|user]...   (both by default)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,7 +22,7 @@ if [[ ${1:-} == --inside ]]; then
   mount -t proc proc "$dir/proc"
   mount --rbind /sys "$dir/sys"
   mount --rbind /dev "$dir/dev"
-  mount --bind "$work/archives" "$dir/var/cache/apt/archives"
+  mount --bind "$work/archives-$variant" "$dir/var/cache/apt/archives"
   cp /etc/resolv.conf "$dir/etc/resolv.conf"
   in_root() { chroot "$dir" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"; }
   if [[ $variant == root ]]; then
@@ -60,20 +61,33 @@ fi
 variants=("$@")
 ((${#variants[@]} > 0)) || variants=(root user)
 "$root/scripts/debootstrap-root.sh" >/dev/null
-mkdir -p "$work/archives"
 "$root/scripts/check-readme.sh" --session "Quick start" >"$work/session.sh"
-figures=()
+run() {
+  local variant=$1 dir=$work/root-$1 start=$SECONDS
+  rm -rf --one-file-system "$dir"
+  mkdir -p "$work/archives-$variant"
+  "$root/scripts/debootstrap-root.sh" "$dir" >/dev/null
+  unshare --mount --pid --fork "$BASH" "$0" --inside "$dir" "$variant" >"$work/$variant.log" 2>&1 || return
+  echo "$((SECONDS - start))" >"$work/$variant.seconds"
+  rm -rf --one-file-system "$dir"
+}
+pids=()
 for variant in "${variants[@]}"; do
   [[ $variant == root || $variant == user ]] || fail "unknown variant $variant"
-  dir=$work/root-$variant
-  rm -rf --one-file-system "$dir"
-  "$root/scripts/debootstrap-root.sh" "$dir" >/dev/null
-  start=$SECONDS
-  unshare --mount --pid --fork "$BASH" "$0" --inside "$dir" "$variant" >"$work/$variant.log" 2>&1 || {
-    tail -n 30 "$work/$variant.log" >&2
-    fail "the quick start of README.md failed in a fresh Debian 12 root as ${variant/user/a user with sudo} (log: $work/$variant.log)"
-  }
-  figures+=("as ${variant/user/a user with sudo} $((SECONDS - start)) s")
-  rm -rf --one-file-system "$dir"
+  rm -f "$work/$variant.seconds"
+  run "$variant" &
+  pids+=($!)
 done
+figures=()
+failed=""
+for i in "${!variants[@]}"; do
+  variant=${variants[i]} who=${variants[i]/user/a user with sudo}
+  if wait "${pids[i]}"; then
+    figures+=("as $who $(cat "$work/$variant.seconds") s")
+  else
+    tail -n 30 "$work/$variant.log" >&2
+    failed+="${failed:+; }as $who (log: $work/$variant.log)"
+  fi
+done
+[[ -z $failed ]] || fail "the quick start of README.md failed in a fresh Debian 12 root $failed"
 echo "check-fresh-root: the quick start of README.md as printed in a fresh Debian 12 root: $(IFS=,; echo "${figures[*]}" | sed 's/,/, /g')"

@@ -6,7 +6,8 @@
 #   install-deps.sh bench      also what the benchmarks and plots need
 #   install-deps.sh mpich      also MPICH beside Open MPI (the system's mpicc and
 #                              mpirun alternatives stay where they pointed)
-#   install-deps.sh package    also what checks the Debian package
+#   install-deps.sh package    also what builds the Debian package
+#   install-deps.sh lint       also lintian, which checks it
 #   install-deps.sh cross      also the aarch64 cross compiler, qemu and the
 #                              arm64 libraries (adds the arm64 architecture);
 #                              arm64 MPI is unpacked into build/sysroot-arm64
@@ -38,7 +39,8 @@ for group in "$@"; do
     bench) packages+=(libbenchmark-dev primesieve openssl python3-matplotlib time
                      vde-switch vde-wirefilter iputils-ping) ;;
     mpich) packages+=(mpich libmpich-dev) ;;
-    package) packages+=(dpkg-dev lintian) ;;
+    package) packages+=(dpkg-dev file) ;;
+    lint) packages+=(lintian) ;;
     fresh) packages+=(debootstrap debian-archive-keyring) ;;
     cross) packages+=(g++-aarch64-linux-gnu qemu-user libgmp-dev:arm64 libboost-dev:arm64
                       libboost-thread-dev:arm64 libgtest-dev:arm64)

@@ -11,6 +11,9 @@
 # kept in build/fresh-root/archives-VARIANT for the next run. Needs root.
 # Ends with one line and the seconds of each.
 #   check-fresh-root.sh [root|user]...   (both by default)
+#   check-fresh-root.sh --all [root|user]...   every command of README.md,
+#     doc/*.md and the manual page that scripts/check-readme.sh runs, and
+#     those marked fresh, in place of the quick start (some minutes more)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$root/build/fresh-root
@@ -58,10 +61,13 @@ SESSION
 fi
 
 [[ $(id -u) -eq 0 ]] || fail "needs root (a chroot)"
+section="Quick start"
+what="the quick start of README.md"
+[[ ${1:-} != --all ]] || { section=all what="the commands of README.md, doc/ and the manual page"; shift; }
 variants=("$@")
 ((${#variants[@]} > 0)) || variants=(root user)
 "$root/scripts/debootstrap-root.sh" >/dev/null
-"$root/scripts/check-readme.sh" --session "Quick start" >"$work/session.sh"
+"$root/scripts/check-readme.sh" --session "$section" >"$work/session.sh"
 run() {
   local variant=$1 dir=$work/root-$1 start=$SECONDS
   rm -rf --one-file-system "$dir"
@@ -89,5 +95,5 @@ for i in "${!variants[@]}"; do
     failed+="${failed:+; }as $who (log: $work/$variant.log)"
   fi
 done
-[[ -z $failed ]] || fail "the quick start of README.md failed in a fresh Debian 12 root $failed"
-echo "check-fresh-root: the quick start of README.md as printed in a fresh Debian 12 root: $(IFS=,; echo "${figures[*]}" | sed 's/,/, /g')"
+[[ -z $failed ]] || fail "$what failed in a fresh Debian 12 root $failed"
+echo "check-fresh-root: $what as printed in a fresh Debian 12 root: $(IFS=,; echo "${figures[*]}" | sed 's/,/, /g')"

@@ -21,9 +21,9 @@
 # removed afterwards, and the check fails if a tracked file changed. On
 # success it prints one line: the blocks and commands run and those marked.
 #   check-readme.sh --session SECTION   prints, and runs nothing, the session
-#     of one section of README.md (its ## heading's text) with the blocks
-#     marked fresh and without the others marked: what
-#     scripts/check-fresh-root.sh runs in a fresh root
+#     of one section of README.md (its ## heading's text), or with SECTION
+#     all of every document, with the blocks marked fresh and without the
+#     others marked: what scripts/check-fresh-root.sh runs in a fresh root
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -31,7 +31,7 @@ documents=(README.md doc/*.md doc/primesearch.1)
 section=""
 if [[ ${1:-} == --session ]]; then
   section=$2
-  documents=(README.md)
+  [[ $section == all ]] || documents=(README.md)
 fi
 
 work=$(mktemp -d)
@@ -62,7 +62,7 @@ awk -v q='```' -v section="$section" '
     split(substr($0, 4), info, " ")
     kind = info[1]; word = info[2]
     if (kind != "sh" && kind != "console") { inside = "skip"; block_kind = kind; next }
-    if (section != "" && (heading != section || (word != "" && word != "fresh"))) {
+    if (section != "" && ((section != "all" && heading != section) || (word != "" && word != "fresh"))) {
       inside = "skip"; block_kind = kind; next
     }
     if (word != "" && section == "") { inside = "skip"; block_kind = kind; marked[word]++; next }

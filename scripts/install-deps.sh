@@ -6,30 +6,42 @@
 #   install-deps.sh bench      also what the benchmarks and plots need
 #   install-deps.sh mpich      also MPICH beside Open MPI (the system's mpicc and
 #                              mpirun alternatives stay where they pointed)
-#   install-deps.sh package    also what checks the Debian package
+#   install-deps.sh package    also what builds the Debian package
+#   install-deps.sh lint       also lintian, which checks it
 #   install-deps.sh cross      also the aarch64 cross compiler, qemu and the
 #                              arm64 libraries (adds the arm64 architecture);
 #                              arm64 MPI is unpacked into build/sysroot-arm64
+#   install-deps.sh fresh      also debootstrap, which makes the fresh Debian
+#                              root of scripts/debootstrap-root.sh
+#   install-deps.sh FILE.deb   also that package file (a build's own package),
+#                              unless its version is installed; apt fetches
+#                              what it depends on
 # A name with :ARCH is that architecture's copy; a plain name is the native
 # one, whatever copies of other architectures sit beside it.
 set -euo pipefail
 
+# man-db reads the manual page, which a minimal image lacks.
 packages=(cmake make g++ pkg-config libgmp-dev libboost-dev libboost-thread-dev
-          openmpi-bin libopenmpi-dev)
+          openmpi-bin libopenmpi-dev man-db)
 # Packages of the arm64 MPI that Debian 12 cannot install beside the host's:
 # libpmix2, libmunge2 and libevent-dev are not Multi-Arch: same, so apt
 # would remove the host's Open MPI and Slurm to make room. They are unpacked
 # (dpkg -x) into a directory of their own instead, for the cross linker and
 # qemu; nothing in the system changes.
 unpack=()
+files=()
 for group in "$@"; do
   case "$group" in
+    *.deb) [[ -f $group ]] || { echo "install-deps.sh: no package file $group" >&2; exit 2; }
+           files+=("$(realpath "$group")") ;;
     test)  packages+=(libgtest-dev clang libclang-rt-14-dev libomp-dev valgrind iproute2 procps
                      slurmctld slurmd slurm-client munge python3) ;;
     bench) packages+=(libbenchmark-dev primesieve openssl python3-matplotlib time git
                      vde-switch vde-wirefilter iputils-ping) ;;
     mpich) packages+=(mpich libmpich-dev) ;;
-    package) packages+=(dpkg-dev lintian) ;;
+    package) packages+=(dpkg-dev file) ;;
+    lint) packages+=(lintian) ;;
+    fresh) packages+=(debootstrap debian-archive-keyring) ;;
     cross) packages+=(g++-aarch64-linux-gnu qemu-user libgmp-dev:arm64 libboost-dev:arm64
                       libboost-thread-dev:arm64 libgtest-dev:arm64)
            unpack+=(libopenmpi-dev libopenmpi3 libpmix2 libpmix-dev libmunge2 libevent-dev) ;;
@@ -55,6 +67,11 @@ for p in "${packages[@]}"; do
   installed "$p" && continue
   missing+=("$p")
   [[ $p != *:* ]] || foreign+=("${p#*:}")
+done
+for file in "${files[@]}"; do
+  want="$(dpkg-deb -f "$file" Version) ii"
+  have=$(dpkg-query -W -f='${Version} ${db:Status-Abbrev}' "$(dpkg-deb -f "$file" Package)" 2>/dev/null || true)
+  [[ ${have% } == "$want" ]] || missing+=("$file")
 done
 # The unpacked packages, once each; apt-get download needs no root.
 ((${#unpack[@]} == 0)) || sysroot=$(cd "$(dirname "$0")/.." && pwd)/build/sysroot-arm64

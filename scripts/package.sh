@@ -6,7 +6,7 @@
 # one line naming the packages.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-deps.sh" mpich package
+"$root/scripts/install-deps.sh" mpich package lint
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 read -r _ size count prime < <(awk '$1 == 7 && $2 == 512' "$root/tests/known-answers.txt")

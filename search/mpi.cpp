@@ -34,7 +34,10 @@
 #include "search/mpi_worker_messages.h"
 
 #include <mpi.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -151,8 +154,28 @@ uint32_t search_mpi(int* argc, char*** argv, int seed, mpz_t result, int size)
     return count;
 }
 
+namespace {
+
+// Waits, a second at most, until whatever reads this process's standard
+// error (a pipe to the launcher or its proxy) has taken all that was
+// written: a launcher that ends the job on MPI_Abort may otherwise end the
+// reader first, and the line that said why is lost.
+void let_standard_error_drain()
+{
+    std::fflush(stderr);
+    for (int wait = 0; wait < 200; ++wait) {
+        int unread = 0;
+        if (::ioctl(STDERR_FILENO, FIONREAD, &unread) != 0 || unread == 0)
+            return;
+        ::usleep(5000);
+    }
+}
+
+}  // namespace
+
 void abort_mpi_job()
 {
+    let_standard_error_drain();
     int initialised = 0;
     MPI_Initialized(&initialised);
     if (!initialised)

@@ -14,21 +14,10 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
-
-// Whether text holds line as one whole line.
-bool has_line(const std::string& text, const std::string& line)
-{
-    std::istringstream lines(text);
-    for (std::string l; std::getline(lines, l);)
-        if (l == line)
-            return true;
-    return false;
-}
 
 void write_text(const std::string& path, const std::string& text)
 {

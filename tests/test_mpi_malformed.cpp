@@ -11,21 +11,10 @@
 
 #include <sys/wait.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
-
-// Whether text holds line as one whole line.
-bool has_line(const std::string& text, const std::string& line)
-{
-    std::istringstream lines(text);
-    for (std::string l; std::getline(lines, l);)
-        if (l == line)
-            return true;
-    return false;
-}
 
 class MpiMalformed : public ::testing::Test {
 protected:

@@ -64,6 +64,21 @@ void check_turn(Turn turn, const MPI_Status& status)
         throw MalformedMessage{source, "a found message before any work was sent to it"};
 }
 
+// Waits, a second at most, until whatever reads this process's standard
+// error (a pipe to the launcher or its proxy) has taken all that was
+// written: a launcher that ends the job on MPI_Abort may otherwise end the
+// reader first, and the line that said why is lost.
+void let_standard_error_drain()
+{
+    std::fflush(stderr);
+    for (int wait = 0; wait < 200; ++wait) {
+        int unread = 0;
+        if (::ioctl(STDERR_FILENO, FIONREAD, &unread) != 0 || unread == 0)
+            return;
+        ::usleep(5000);
+    }
+}
+
 }  // namespace
 
 uint32_t mpi_master(mpz_t result, int seed, int size)
@@ -153,25 +168,6 @@ uint32_t search_mpi(int* argc, char*** argv, int seed, mpz_t result, int size)
         throw LauncherMismatch{processes, started};
     return count;
 }
-
-namespace {
-
-// Waits, a second at most, until whatever reads this process's standard
-// error (a pipe to the launcher or its proxy) has taken all that was
-// written: a launcher that ends the job on MPI_Abort may otherwise end the
-// reader first, and the line that said why is lost.
-void let_standard_error_drain()
-{
-    std::fflush(stderr);
-    for (int wait = 0; wait < 200; ++wait) {
-        int unread = 0;
-        if (::ioctl(STDERR_FILENO, FIONREAD, &unread) != 0 || unread == 0)
-            return;
-        ::usleep(5000);
-    }
-}
-
-}  // namespace
 
 void abort_mpi_job()
 {

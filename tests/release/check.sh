@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
 # scripts/release.sh cutting a release in a scratch clone of the checkout as
-# it stands (its tracked and new files committed there): the tag, the
-# CHANGELOG's heading and links, the archive and its checksum, made again
+# it stands (tests/release/cut.sh): the tag, the CHANGELOG's heading and links, the archive and its checksum, made again
 # byte for byte, the recipes holding both; the archive, built with no .git,
 # says the plain version in its manual page and gives a known answer; a
 # build of the clone at the tag says the plain version, one after it
 # VERSION+1.gCOMMIT. Nothing leaves the clone.
-#   check.sh SOURCE_DIR [ARCHIVE_DIR]   ARCHIVE_DIR receives the archive
+#   check.sh SOURCE_DIR
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
 work=$(mktemp -d)
@@ -14,22 +13,11 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAILED: $*"; exit 1; }
 release=99.1.0
 
-git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1 || { echo "skipped: $source_dir is no git checkout"; exit 77; }
-git clone -q "$source_dir" "$work/clone"
-(cd "$source_dir" && git ls-files -z --cached --others --exclude-standard |
-   tar --null --ignore-failed-read -T - -cf - 2>/dev/null) | tar -C "$work/clone" -xf -
+"$source_dir/tests/release/cut.sh" "$source_dir" "$work/clone" $release >"$work/said" ||
+  { status=$?; cat "$work/said"; exit $status; }
 cd "$work/clone"
-git -C "$source_dir" ls-files -z --deleted | xargs -0r rm -f --
-git add -A
-git -c user.name=release-check -c user.email=release-check@example.org commit -q --allow-empty -m "the checkout"
-previous=$(sed -n 's/^project(primesearch VERSION \([^ ]*\) .*/\1/p' CMakeLists.txt)
-# Whether the checkout has the previous release's tag or not, the clone
-# does: the links go from it.
-git rev-parse -q --verify "refs/tags/v$previous" >/dev/null || git tag "v$previous" HEAD
-GIT_AUTHOR_NAME=release-check GIT_AUTHOR_EMAIL=release-check@example.org \
-GIT_COMMITTER_NAME=release-check GIT_COMMITTER_EMAIL=release-check@example.org \
-  scripts/release.sh $release >"$work/said" || { cat "$work/said"; fail "release.sh $release"; }
-
+previous=$(git describe --tags --abbrev=0 "v$release^")
+previous=${previous#v}
 archive=$work/clone/build/dist/primesearch-$release.tar.gz
 [[ -f $archive ]] || fail "no $archive"
 sha256=$(cut -d' ' -f1 "$archive.sha256")
@@ -71,5 +59,4 @@ after=$(build "$work/clone" "$work/after")
 git checkout -q "v$release"
 # The same tree reconfigured, as a developer's would be.
 [[ $(build "$work/clone" "$work/after") == "$release" ]] || fail "a build at the tag is not $release"
-[[ -z ${2:-} ]] || cp "$archive" "$archive.sha256" "$2/"
 echo "ok: release $release cut in a clone: tag, links, archive $sha256 made twice alike, recipes, builds"

@@ -80,7 +80,7 @@ unpack_once() {
   for deb in "$dir"/debs/*.deb; do dpkg -x "$deb" "$dir${each:+/$(basename "${deb%%_*}")}"; done
   printf '%s\n' "$@" >"$dir/unpacked"
 }
-build=$(cd "$(dirname "$0")/.." && pwd)/build
+((${#unpack[@]} + ${#modules[@]} == 0)) || build=$(cd "$(dirname "$0")/.." && pwd)/build
 ((${#unpack[@]} == 0)) || unpack_once "$build/sysroot-arm64" "" "${unpack[@]/%/:arm64}"
 ((${#modules[@]} == 0)) || unpack_once "$build/modules" each "${modules[@]}"
 ((${#missing[@]} == 0)) && exit 0

@@ -102,14 +102,16 @@ unsigned long long address_space_to_succeed(const std::vector<std::string>& args
 // are limits at which the table fits but the threads' stacks do not (they
 // are weighed against what is mapped once the table is built, not at
 // start-up), and limits at which the stacks fit but a thread's numbers and
-// buffers do not.
+// buffers do not, or the last stack no longer fits beside what the first
+// threads took meanwhile.
 TEST(ExhaustedMemory, SearchesNearTheLimitEndInOneLine)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
 #endif
     const std::regex one_line("cannot build the table of small primes: Cannot allocate memory\n|"
-                              "cannot start 4 threads: Cannot allocate memory\n|"
+                              "cannot start 4 threads: (Cannot allocate memory|Resource "
+                              "temporarily unavailable)\n|"
                               "cannot hold the numbers of a 2048-bit search: Cannot allocate "
                               "memory\n");
     const std::string dir = make_temp_dir();

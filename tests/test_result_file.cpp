@@ -473,8 +473,10 @@ TEST_F(ResultFile, SignalsAnMpiLibraryHandlesWaitForTheRename)
         ProcessSetup held;
         held.env = mpi_job_env();
         const char* asan = std::getenv("ASAN_OPTIONS");
+        // AddressSanitizer, where the tool is built with it, would take
+        // all but SIGABRT for itself before the MPI library.
         held.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
-                           ":handle_segv=0:handle_sigbus=0");
+                           ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0");
         held.stop_calls = rename_calls();
         held.stdout_path = "/dev/null";
         StartedProcess run = start_process(

@@ -10,9 +10,12 @@
 #include "tests/mpi_launch.h"
 #include "tests/support.h"
 
+#include "prime/trial_division.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <string>
 
@@ -20,6 +23,7 @@ namespace {
 
 constexpr unsigned long long MIB = 1ull << 20;
 constexpr unsigned long long MARGIN = 2 * MIB;
+constexpr size_t LARGEST_SIZE = 2147483647;
 
 ProcessResult tool_within(unsigned long long address_space, const std::vector<std::string>& args,
                           const std::vector<std::string>& env = {})
@@ -139,8 +143,10 @@ TEST(ExhaustedMemory, SearchesNearTheLimitEndInOneLine)
 // that searches: one line naming them and status 1, never an abort, and the
 // result file as the options left it. With 128 MiB of room the first
 // candidate of the largest size cannot be drawn (GMP's allocation fails);
-// with 400 MiB it is drawn, and what testing or sending it needs beside it
-// cannot be had (the tool's own buffers, or a second worker's candidate).
+// with 400 MiB it is drawn, and what testing it needs beside it cannot be
+// had: a second worker's candidate, or the tool's own buffer where the
+// trial-division pass splits the candidate into one (the AVX2 pass; the
+// scalar pass needs none, and a lone tester would then search on).
 TEST(ExhaustedMemory, SearchThatCannotHoldItsNumbersEndsWithOneLine)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -154,17 +160,26 @@ TEST(ExhaustedMemory, SearchThatCannotHoldItsNumbersEndsWithOneLine)
     struct Case {
         std::string method;
         std::vector<std::string> env;
+        bool one_tester;
+        unsigned long long least_room;  // the room in which no candidate can be drawn
     };
     const std::vector<Case> cases = {
-        {"simple", {}},
-        {"threaded", {}},
-        {"omp", {"OMP_NUM_THREADS=2"}},
+        {"simple", {}, true, 128 * MIB},
+        {"threaded", {}, false, 128 * MIB},
+        {"omp", {"OMP_NUM_THREADS=2"}, false, 128 * MIB},
         // A world of one, without a launcher: MPI is initialised and the
-        // search runs on rank 0.
-        {"mpi", mpi_job_env()},
+        // search runs on rank 0. Open MPI starts a daemon for it, which
+        // does not always start in 128 MiB.
+        {"mpi", mpi_job_env(), true, 224 * MIB},
     };
+    const bool split = std::string(pass_for(LARGEST_SIZE).name) == "avx2";
     for (const Case& c : cases) {
-        for (const unsigned long long room : {128 * MIB, 400 * MIB}) {
+        for (const unsigned long long room : {c.least_room, 400 * MIB}) {
+            if (room == 400 * MIB && c.one_tester && !split) {
+                std::cout << "skipped " << c.method << " with 400 MiB: the trial-division pass "
+                          << pass_for(LARGEST_SIZE).name << " keeps no buffer of its own\n";
+                continue;
+            }
             const std::string shown = c.method + " with " + std::to_string(room / MIB) + " MiB";
             const std::string result = dir + "/" + c.method;
             std::ofstream(result) << "old";

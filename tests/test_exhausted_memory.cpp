@@ -173,12 +173,12 @@ TEST(ExhaustedMemory, SearchThatCannotHoldItsNumbersEndsWithOneLine)
         // does not always start in 128 MiB.
         {"mpi", mpi_job_env(), true, 224 * MIB},
     };
-    const bool split = std::string(pass_for(LARGEST_SIZE).name) == "avx2";
+    const bool split = std::string(pass_row(LARGEST_SIZE).name) == "avx2";
     for (const Case& c : cases) {
         for (const unsigned long long room : {c.least_room, 400 * MIB}) {
             if (room == 400 * MIB && c.one_tester && !split) {
                 std::cout << "skipped " << c.method << " with 400 MiB: the trial-division pass "
-                          << pass_for(LARGEST_SIZE).name << " keeps no buffer of its own\n";
+                          << pass_row(LARGEST_SIZE).name << " keeps no buffer of its own\n";
                 continue;
             }
             const std::string shown = c.method + " with " + std::to_string(room / MIB) + " MiB";

@@ -498,12 +498,26 @@ TEST_F(ResultFile, SignalsAnMpiLibraryHandlesWaitForTheRename)
     }
 }
 
+// Whether a run may replace a file in dir: only a process that may list
+// the trusted attribute namespace there (or a file system without one) can
+// carry every attribute over; any other writes the file in place.
+static bool run_replaces_files_in(const std::string& dir)
+{
+    const std::string probe = dir + "/probe";
+    std::ofstream(probe) << "";
+    bool replaces = ::setxattr(probe.c_str(), "trusted.probe", "", 0, 0) == 0 || errno == ENOTSUP;
+    ::unlink(probe.c_str());
+    return replaces;
+}
+
 // The result reaches the disk before it takes the name, and the name after:
 // the run syncs the written file, renames it, then syncs the directory, so
 // that a crash of the machine never leaves the name with nothing behind it.
+// Written in place instead, the file is synced once.
 TEST_F(ResultFile, ResultIsSyncedBeforeAndAfterTheRename)
 {
     prepare_prime_test();
+    const bool replaces = run_replaces_files_in(dir);
     ProcessSetup held;
     held.stop_calls = rename_calls();
     held.stop_calls.insert(held.stop_calls.end(), {SYS_fsync, SYS_fdatasync});
@@ -520,7 +534,10 @@ TEST_F(ResultFile, ResultIsSyncedBeforeAndAfterTheRename)
         GTEST_SKIP() << "the tool cannot be held at a system call here (seccomp)";
     const int status = wait_process(run, 30);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(calls, (std::vector<std::string>{"sync", "rename", "sync"}));
+    const std::vector<std::string> expected = replaces
+                                                  ? std::vector<std::string>{"sync", "rename", "sync"}
+                                                  : std::vector<std::string>{"sync"};
+    EXPECT_EQ(calls, expected);
     EXPECT_EQ(read_file(dir + "/prime"), first_prime_of_sequence(3, 128).prime);
 }
 

@@ -17,7 +17,11 @@ if(GIT_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
                   OUTPUT_VARIABLE git_dir OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   execute_process(COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} rev-parse --git-common-dir
                   OUTPUT_VARIABLE common_dir OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  get_filename_component(common_dir ${common_dir} ABSOLUTE BASE_DIR ${PROJECT_SOURCE_DIR})
+  # git may refuse a checkout of another user (safe.directory): then the
+  # plain version stands.
+  if(common_dir)
+    get_filename_component(common_dir "${common_dir}" ABSOLUTE BASE_DIR "${PROJECT_SOURCE_DIR}")
+  endif()
   if(NOT no_commit)
     set(tag v${PROJECT_VERSION})
     execute_process(COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} rev-list --count ${tag}..HEAD

@@ -10,18 +10,27 @@
 #   install-deps.sh cross      also the aarch64 cross compiler, qemu and the
 #                              arm64 libraries (adds the arm64 architecture);
 #                              arm64 MPI is unpacked into build/sysroot-arm64
+#   install-deps.sh cross-s390x  the same for s390x (build/sysroot-s390x)
 # A name with :ARCH is that architecture's copy; a plain name is the native
 # one, whatever copies of other architectures sit beside it.
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config libgmp-dev libboost-dev libboost-thread-dev
           openmpi-bin libopenmpi-dev)
-# Packages of the arm64 MPI that Debian 12 cannot install beside the host's:
-# libpmix2, libmunge2 and libevent-dev are not Multi-Arch: same, so apt
-# would remove the host's Open MPI and Slurm to make room. They are unpacked
-# (dpkg -x) into a directory of their own instead, for the cross linker and
-# qemu; nothing in the system changes.
-unpack=()
+# Packages of a foreign architecture's MPI that Debian 12 cannot install
+# beside the host's: libpmix2, libmunge2 and libevent-dev are not
+# Multi-Arch: same, so apt would remove the host's Open MPI and Slurm to
+# make room. They are unpacked (dpkg -x) into a directory of their own
+# instead, build/sysroot-ARCH, for the cross linker and qemu; nothing in the
+# system changes. The list is the closure of what libmpi.so and the
+# components Open MPI loads at start-up need (their DT_NEEDED entries, read
+# recursively), less what the installed packages and the cross compiler's
+# libc bring; cross.sh checks it after each build.
+mpi_closure=(libopenmpi-dev libopenmpi3 libpmix2 libpmix-dev libmunge2 libevent-dev
+             libhwloc15 libevent-core-2.1-7 libevent-pthreads-2.1-7 zlib1g libudev1
+             libnl-3-200 libnl-route-3-200 libibverbs1 ibverbs-providers librdmacm1
+             libfabric1 libucx0 libnuma1)
+declare -A unpack=()
 for group in "$@"; do
   case "$group" in
     test)  packages+=(libgtest-dev clang libclang-rt-14-dev libomp-dev valgrind iproute2 procps
@@ -32,7 +41,10 @@ for group in "$@"; do
     package) packages+=(dpkg-dev lintian) ;;
     cross) packages+=(g++-aarch64-linux-gnu qemu-user libgmp-dev:arm64 libboost-dev:arm64
                       libboost-thread-dev:arm64 libgtest-dev:arm64)
-           unpack+=(libopenmpi-dev libopenmpi3 libpmix2 libpmix-dev libmunge2 libevent-dev) ;;
+           unpack[arm64]=${mpi_closure[*]} ;;
+    cross-s390x) packages+=(g++-s390x-linux-gnu qemu-user libgmp-dev:s390x libboost-dev:s390x
+                            libboost-thread-dev:s390x libgtest-dev:s390x)
+                 unpack[s390x]=${mpi_closure[*]} ;;
     *) echo "install-deps.sh: unknown group $group" >&2; exit 2 ;;
   esac
 done
@@ -56,16 +68,31 @@ for p in "${packages[@]}"; do
   missing+=("$p")
   [[ $p != *:* ]] || foreign+=("${p#*:}")
 done
-# The unpacked packages, once each; apt-get download needs no root.
-((${#unpack[@]} == 0)) || sysroot=$(cd "$(dirname "$0")/.." && pwd)/build/sysroot-arm64
-if ((${#unpack[@]} > 0)) && [[ ! -e $sysroot/unpacked ]]; then
-  mkdir -p "$sysroot/debs"
-  (cd "$sysroot/debs" && apt-get download -qq "${unpack[@]/%/:arm64}" 2>/dev/null) ||
-    { echo "install-deps.sh: cannot download ${unpack[*]/%/:arm64}" >&2; exit 1; }
-  for deb in "$sysroot"/debs/*.deb; do dpkg -x "$deb" "$sysroot"; done
-  printf '%s\n' "${unpack[@]}" >"$sysroot/unpacked"
+# An architecture whose packages are unpacked must be known to apt first.
+for arch in "${!unpack[@]}"; do
+  [[ " ${foreign[*]} " == *" $arch "* ]] || foreign+=("$arch")
+done
+
+# The unpacked packages, once each, after apt knows their architecture;
+# apt-get download needs no root. What apt says of a failure is shown.
+unpack_missing() {
+  local arch sysroot
+  for arch in "${!unpack[@]}"; do
+    sysroot=$(cd "$(dirname "$0")/.." && pwd)/build/sysroot-$arch
+    [[ $(cat "$sysroot/unpacked" 2>/dev/null) == "${unpack[$arch]}" ]] && continue
+    rm -rf "$sysroot"
+    mkdir -p "$sysroot/debs"
+    # shellcheck disable=SC2086 # the list is words
+    (cd "$sysroot/debs" && apt-get download -qq $(printf '%s:'"$arch"' ' ${unpack[$arch]})) ||
+      { echo "install-deps.sh: cannot download the $arch packages: ${unpack[$arch]}" >&2; exit 1; }
+    for deb in "$sysroot"/debs/*.deb; do dpkg -x "$deb" "$sysroot"; done
+    echo "${unpack[$arch]}" >"$sysroot/unpacked"
+  done
+}
+if ((${#missing[@]} == 0)); then
+  unpack_missing
+  exit 0
 fi
-((${#missing[@]} == 0)) && exit 0
 
 if [[ $(id -u) -eq 0 ]]; then
   sudo=()
@@ -110,3 +137,4 @@ for name in "${alternatives[@]}"; do
       "${sudo[@]}" update-alternatives --quiet --set "$name" "${was_value[$name]}"
   fi
 done
+unpack_missing

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Cross-builds the tool and its tests for another architecture
+# (build/ARCH, with cmake/ARCH-linux-gnu.cmake) and runs under qemu-ARCH
+# every known answer of tests/known-answers.txt with simple, threaded and
+# omp on one worker and mpi with one worker process, then the tests that
+# qemu can run. aarch64 is little-endian like the host and has vector rows
+# of its own; s390x is big-endian, so its answers hold the byte encoding of
+# candidates and the limb reading across byte orders. Ends with one line
+# saying what passed.
+#   cross.sh aarch64|s390x [ctest options...]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+arch=${1:?usage: cross.sh aarch64|s390x [ctest options...]}
+shift
+case $arch in
+  aarch64) deb=arm64 group=cross ;;
+  s390x) deb=s390x group=cross-s390x ;;
+  *) echo "cross.sh: no cross build for $arch" >&2; exit 2 ;;
+esac
+triple=$arch-linux-gnu
+"$root/scripts/install-deps.sh" test "$group"
+sysroot=$root/build/sysroot-$deb
+tree=$root/build/$arch
+mkdir -p "$tree"
+
+# A step's output goes to a log, shown when the step fails, with the
+# compiler's errors from the configure's checks (CMake logs those apart).
+quiet() {
+  local log=$tree/$1.log checks=$tree/CMakeFiles/CMakeError.log
+  shift
+  rm -f "$checks"
+  "$@" >"$log" 2>&1 && return
+  tail -n 40 "$log" >&2
+  [[ ! -e $checks ]] || grep -E 'error|undefined reference|not found' "$checks" | tail -n 10 >&2
+  echo "cross.sh: failed: $* (all of it in $log)" >&2
+  exit 1
+}
+quiet configure cmake -S "$root" -B "$tree" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$triple.cmake" \
+  -DPRIMESEARCH_SYSROOT="$sysroot" -DMPI_HOME="$sysroot/usr/lib/$triple/openmpi" -DPRIMESEARCH_WERROR=ON
+quiet build cmake --build "$tree" -j "$(nproc)"
+
+# Every library the tool and the MPI components it loads at start-up need,
+# and those they need in turn, must be found where qemu looks (the unpacked
+# packages first, then the installed ones and the cross compiler's own):
+# one missing there is an install step missing.
+missing=() seen=" "
+todo=("$tree/primesearch" "$sysroot/usr/lib/$triple/openmpi/lib/"*/mca_*.so)
+dirs=("$sysroot/usr/lib/$triple" "$sysroot/lib/$triple" "/usr/lib/$triple" "/lib/$triple" "/usr/$triple/lib")
+while ((${#todo[@]} > 0)); do
+  file=${todo[-1]}
+  unset 'todo[-1]'
+  for lib in $("$triple-readelf" -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+    [[ $seen == *" $lib "* ]] && continue
+    seen+="$lib "
+    found=
+    for dir in "${dirs[@]}"; do
+      [[ -e $dir/$lib ]] && { found=$dir/$lib; break; }
+    done
+    if [[ -n $found ]]; then todo+=("$found"); else missing+=("$lib"); fi
+  done
+done
+if ((${#missing[@]} > 0)); then
+  echo "cross.sh: the $arch tool needs ${missing[*]}, found neither installed nor in $sysroot:" \
+       "add its package to install-deps.sh $group" >&2
+  exit 1
+fi
+
+source "$tree/mpi-settings.sh"
+emulator=(qemu-"$arch" -L "$sysroot")
+
+failed=0 answers=0
+prime=$(mktemp)
+trap 'rm -f "$prime"' EXIT
+while read -r seed size count expected; do
+  [[ $seed == \#* || -z $seed ]] && continue
+  for way in "simple" "threaded threads=1" "omp" "mpi"; do
+    method=${way%% *} extra=()
+    [[ $way == *" "* ]] && extra=("${way#* }")
+    launch=()
+    [[ $method == mpi ]] && launch=(env "${mpi_env[@]}" "$mpiexec" -n 2)
+    out=$(OMP_NUM_THREADS=1 "${launch[@]}" "${emulator[@]}" "$tree/primesearch" method=$method \
+          size=$size seed=$seed output="$prime" "${extra[@]}" </dev/null) || true
+    if [[ $out == "processed $count numbers in "* && $(cat "$prime") == "$expected" ]]; then
+      answers=$((answers + 1))
+    else
+      echo "cross.sh $arch: $way, seed $seed, $size bits: '$out', not $count candidates to the known prime" >&2
+      failed=1
+    fi
+  done
+done <"$root/tests/known-answers.txt"
+
+# Every test but those that start a program from inside an emulated one
+# (the tool as a real process, an MPI job, a death test's re-run), which
+# qemu cannot follow without binfmt_misc, and the Slurm and namespace jobs.
+cd "$tree"
+ctest --output-on-failure -j "$(nproc)" "$@" -E \
+  '^(Cli|ExhaustedMemory|Faults|Limits|Methods/SearchMethod|MpiLauncher|ResultFile|SearchMpi|SearchThreadedFaults|TrialDivisionDispatch|mpi_netns|mpi_slurm)([.]|$)' \
+  >"$tree/ctest.log" || { tail -n 30 "$tree/ctest.log" >&2; failed=1; }
+summary=$(grep -E 'tests passed' "$tree/ctest.log" || true)
+((failed == 0)) && echo "cross.sh $arch: $answers known answers under qemu; $summary"
+exit $failed

@@ -22,6 +22,16 @@ if(PRIMESEARCH_SYSROOT)
   # packages still put theirs in /lib).
   set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-rpath-link,${PRIMESEARCH_SYSROOT}/usr/lib/${cross_triple}:${PRIMESEARCH_SYSROOT}/lib/${cross_triple}")
   set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${CMAKE_SYSTEM_PROCESSOR} -L ${PRIMESEARCH_SYSROOT})
+  # Where the whole target is unpacked there (no package of it installed),
+  # the libraries and pkg-config files are found there first.
+  if(EXISTS ${PRIMESEARCH_SYSROOT}/usr/include/${cross_triple}/gmp.h)
+    set(CMAKE_FIND_ROOT_PATH ${PRIMESEARCH_SYSROOT})
+    set(ENV{PKG_CONFIG_LIBDIR} ${PRIMESEARCH_SYSROOT}/usr/lib/${cross_triple}/pkgconfig)
+    set(ENV{PKG_CONFIG_SYSROOT_DIR} ${PRIMESEARCH_SYSROOT})
+    # The compiler searches its own multiarch headers, not the unpacked ones.
+    set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES ${PRIMESEARCH_SYSROOT}/usr/include/${cross_triple}
+        ${PRIMESEARCH_SYSROOT}/usr/include)
+  endif()
 else()
   set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${CMAKE_SYSTEM_PROCESSOR})
 endif()

@@ -5,16 +5,21 @@
 # omp on one worker and mpi with one worker process, then the tests that
 # qemu can run. aarch64 is little-endian like the host and has vector rows
 # of its own; s390x is big-endian, so its answers hold the byte encoding of
-# candidates and the limb reading across byte orders. Ends with one line
+# candidates and the limb reading across byte orders. The host's MPI
+# launcher cannot start s390x processes (their PMIx client reads the
+# launcher's messages in the other byte order and stops in MPI_Init), so
+# there the tool is built with MPI but no MPI job runs. Ends with one line
 # saying what passed.
 #   cross.sh aarch64|s390x [ctest options...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 arch=${1:?usage: cross.sh aarch64|s390x [ctest options...]}
 shift
+ways=("simple" "threaded threads=1" "omp" "mpi")
+no_jobs=
 case $arch in
   aarch64) deb=arm64 group=cross ;;
-  s390x) deb=s390x group=cross-s390x ;;
+  s390x) deb=s390x group=cross-s390x ways=("simple" "threaded threads=1" "omp") no_jobs="|mpi_roles" ;;
   *) echo "cross.sh: no cross build for $arch" >&2; exit 2 ;;
 esac
 triple=$arch-linux-gnu
@@ -73,7 +78,7 @@ prime=$(mktemp)
 trap 'rm -f "$prime"' EXIT
 while read -r seed size count expected; do
   [[ $seed == \#* || -z $seed ]] && continue
-  for way in "simple" "threaded threads=1" "omp" "mpi"; do
+  for way in "${ways[@]}"; do
     method=${way%% *} extra=()
     [[ $way == *" "* ]] && extra=("${way#* }")
     launch=()
@@ -94,7 +99,7 @@ done <"$root/tests/known-answers.txt"
 # qemu cannot follow without binfmt_misc, and the Slurm and namespace jobs.
 cd "$tree"
 ctest --output-on-failure -j "$(nproc)" "$@" -E \
-  '^(Cli|ExhaustedMemory|Faults|Limits|Methods/SearchMethod|MpiLauncher|ResultFile|SearchMpi|SearchThreadedFaults|TrialDivisionDispatch|mpi_netns|mpi_slurm)([.]|$)' \
+  '^(Cli|ExhaustedMemory|Faults|Limits|Methods/SearchMethod|MpiLauncher|ResultFile|SearchMpi|SearchThreadedFaults|TrialDivisionDispatch|mpi_netns|mpi_slurm'"$no_jobs"')([.]|$)' \
   >"$tree/ctest.log" || { tail -n 30 "$tree/ctest.log" >&2; failed=1; }
 summary=$(grep -E 'tests passed' "$tree/ctest.log" || true)
 ((failed == 0)) && echo "cross.sh $arch: $answers known answers under qemu; $summary"

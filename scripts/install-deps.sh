@@ -29,7 +29,16 @@ packages=(cmake make g++ pkg-config libgmp-dev libboost-dev libboost-thread-dev
 mpi_closure=(libopenmpi-dev libopenmpi3 libpmix2 libpmix-dev libmunge2 libevent-dev
              libhwloc15 libevent-core-2.1-7 libevent-pthreads-2.1-7 zlib1g libudev1
              libnl-3-200 libnl-route-3-200 libibverbs1 ibverbs-providers librdmacm1
-             libfabric1 libucx0 libnuma1)
+             libfabric1 libnuma1)
+# s390x's libc6 lags the host's (no security updates for s390x), and
+# Multi-Arch: same needs one version on every architecture, so nothing of
+# s390x can be installed: its whole target is unpacked, the C and C++
+# runtimes, GMP, Boost.Thread and GoogleTest too. It has no UCX.
+s390x_target=(libc6 libgcc-s1 libstdc++6 libgomp1 libgmp10 libgmpxx4ldbl libgmp-dev
+              libboost1.74-dev libboost-thread1.74-dev libboost-thread1.74.0
+              libboost-atomic1.74-dev libboost-atomic1.74.0 libboost-chrono1.74-dev
+              libboost-chrono1.74.0 libboost-date-time1.74-dev libboost-date-time1.74.0
+              libboost-serialization1.74-dev libboost-serialization1.74.0 libgtest-dev)
 declare -A unpack=()
 for group in "$@"; do
   case "$group" in
@@ -41,10 +50,9 @@ for group in "$@"; do
     package) packages+=(dpkg-dev lintian) ;;
     cross) packages+=(g++-aarch64-linux-gnu qemu-user libgmp-dev:arm64 libboost-dev:arm64
                       libboost-thread-dev:arm64 libgtest-dev:arm64)
-           unpack[arm64]=${mpi_closure[*]} ;;
-    cross-s390x) packages+=(g++-s390x-linux-gnu qemu-user libgmp-dev:s390x libboost-dev:s390x
-                            libboost-thread-dev:s390x libgtest-dev:s390x)
-                 unpack[s390x]=${mpi_closure[*]} ;;
+           unpack[arm64]="${mpi_closure[*]} libucx0" ;;
+    cross-s390x) packages+=(g++-s390x-linux-gnu qemu-user)
+                 unpack[s390x]="${s390x_target[*]} ${mpi_closure[*]}" ;;
     *) echo "install-deps.sh: unknown group $group" >&2; exit 2 ;;
   esac
 done
@@ -69,8 +77,12 @@ for p in "${packages[@]}"; do
   [[ $p != *:* ]] || foreign+=("${p#*:}")
 done
 # An architecture whose packages are unpacked must be known to apt first.
+known=$(dpkg --print-foreign-architectures 2>/dev/null || true)
+known=" ${known//$'\n'/ } "
+unknown=0
 for arch in "${!unpack[@]}"; do
   [[ " ${foreign[*]} " == *" $arch "* ]] || foreign+=("$arch")
+  [[ $known == *" $arch "* ]] || unknown=1
 done
 
 # The unpacked packages, once each, after apt knows their architecture;
@@ -89,7 +101,7 @@ unpack_missing() {
     echo "${unpack[$arch]}" >"$sysroot/unpacked"
   done
 }
-if ((${#missing[@]} == 0)); then
+if ((${#missing[@]} == 0 && unknown == 0)); then
   unpack_missing
   exit 0
 fi
@@ -102,7 +114,7 @@ else
   echo "install-deps.sh: need root or sudo to install: ${missing[*]}" >&2
   exit 1
 fi
-echo "installing: ${missing[*]}" >&2
+((${#missing[@]} == 0)) || echo "installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 for arch in $(printf '%s\n' "${foreign[@]}" | sort -u); do
   dpkg --print-foreign-architectures | grep -qx "$arch" || "${sudo[@]}" dpkg --add-architecture "$arch"
@@ -120,7 +132,7 @@ for name in "${alternatives[@]}"; do
 done
 
 "${sudo[@]}" apt-get update -qq -o DPkg::Lock::Timeout=600 >&2
-"${sudo[@]}" apt-get install -y -qq -o DPkg::Lock::Timeout=600 --no-install-recommends "${missing[@]}" >&2
+((${#missing[@]} == 0)) || "${sudo[@]}" apt-get install -y -qq -o DPkg::Lock::Timeout=600 --no-install-recommends "${missing[@]}" >&2
 
 for name in "${alternatives[@]}"; do
   [[ -n ${was_value[$name]} ]] || continue

@@ -1,7 +1,8 @@
 # Whether the compiler builds code for a CPU feature one function at a time
 # (the target attribute), so that one x86-64 binary carries each kernel
 # beside the portable path and picks it when the CPU has the feature.
-# Elsewhere (aarch64, say) the checks fail and only the portable paths are
+# On aarch64 the same holds with the Arm headers and GCC's "+feature"
+# targets; on other CPUs the checks fail and only the portable paths are
 # built: the scalar pass of trial division, GMP's exponentiation.
 include(CheckCXXSourceCompiles)
 
@@ -19,8 +20,13 @@ function(cpu_variant library source target body)
   if(PRIMESEARCH_PORTABLE)
     return()
   endif()
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+    set(headers "#include <arm_neon.h>\n#include <arm_sve.h>")
+  else()
+    set(headers "#include <immintrin.h>")
+  endif()
   check_cxx_source_compiles("
-#include <immintrin.h>
+${headers}
 __attribute__((target(\"${target}\"))) static double step(double r)
 {
     ${body}

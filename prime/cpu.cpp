@@ -1,6 +1,6 @@
-// The CPU's features from cpuid and the OS's saved register state from
-// xgetbv, read once at first use. On a target other than x86-64 only the
-// portable code runs.
+// The CPU's features, read once at first use: on x86-64 from cpuid and the
+// OS's saved register state from xgetbv, on aarch64 from the kernel's
+// hardware capabilities (getauxval). Elsewhere only the portable code runs.
 #include "prime/cpu.h"
 
 #include <cstdint>
@@ -93,6 +93,30 @@ bool cpu_runs(const char* target)
         if (!has(cpu, p, length))
             return false;
         p += length + (end ? 1 : 0);
+    }
+    return true;
+}
+
+#elif defined(__aarch64__)
+
+#include <sys/auxv.h>
+
+// GCC's aarch64 targets are "+feature" lists; the kernel's hardware
+// capabilities say which the CPU has (and that the OS saves its state).
+bool cpu_runs(const char* target)
+{
+    static const unsigned long hwcap = getauxval(AT_HWCAP);
+    for (const char* p = target; *p != '\0';) {
+        if (*p == '+')
+            ++p;
+        const char* end = std::strchr(p, '+');
+        const size_t length = end ? static_cast<size_t>(end - p) : std::strlen(p);
+        const bool has = (length == 4 && std::strncmp(p, "simd", 4) == 0) ? (hwcap & HWCAP_ASIMD) != 0
+                         : (length == 3 && std::strncmp(p, "sve", 3) == 0) ? (hwcap & HWCAP_SVE) != 0
+                                                                              : false;
+        if (!has)
+            return false;
+        p += length;
     }
     return true;
 }

@@ -19,6 +19,7 @@
 // the latency of a step; their constants p, 1/p and B are derived once per
 // block into memory, since twelve running states leave no registers for them.
 // A one-limb n has a kernel of its own that needs no B.
+#include "prime/pass_chunks.h"
 #include "prime/trial_division.h"
 
 #ifdef __FAST_MATH__
@@ -27,8 +28,6 @@
 
 #include <immintrin.h>
 
-#include <vector>
-
 #define AVX2_TARGET __attribute__((target(CPU_TARGET)))
 
 namespace {
@@ -36,12 +35,6 @@ namespace {
 constexpr size_t LANES = 4;
 constexpr size_t GROUP_VECTORS = GROUP_PRIMES / LANES;
 constexpr size_t BLOCK_GROUPS = 3;
-constexpr int CHUNK_BITS = 52;
-constexpr uint64_t CHUNK_MASK = (uint64_t{1} << CHUNK_BITS) - 1;
-constexpr double TWO_52 = 4503599627370496.0;
-// A top chunk below 2^26 goes into the first step unreduced: |w * B| stays
-// below 2^26 * (p+1)/2 <= 2^52 for p < 2^27.
-constexpr double SMALL_TOP = 67108864.0;
 
 struct Constants {
     __m256d p;
@@ -162,26 +155,6 @@ AVX2_TARGET bool passes_chunks(const PassTable& table, const double* chunks, siz
             return false;
     }
     return true;
-}
-
-// n's 52-bit chunks, top first, as doubles (each exact, being below 2^52).
-size_t split_chunks(const mpz_t n, std::vector<double>& chunks)
-{
-    const size_t size = mpz_size(n);
-    const mp_limb_t* limbs = mpz_limbs_read(n);
-    const size_t count = (mpz_sizeinbase(n, 2) + CHUNK_BITS - 1) / CHUNK_BITS;
-    if (chunks.size() < count)
-        chunks.resize(count);
-    for (size_t i = 0; i < count; ++i) {
-        const size_t bit = CHUNK_BITS * i;
-        const size_t limb = bit / GMP_LIMB_BITS;
-        const unsigned shift = bit % GMP_LIMB_BITS;
-        uint64_t chunk = limbs[limb] >> shift;
-        if (shift > GMP_LIMB_BITS - CHUNK_BITS && limb + 1 < size)
-            chunk |= limbs[limb + 1] << (GMP_LIMB_BITS - shift);
-        chunks[count - 1 - i] = static_cast<double>(chunk & CHUNK_MASK);
-    }
-    return count;
 }
 
 bool passes_avx2(const PassTable& table, const mpz_t n)

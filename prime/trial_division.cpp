@@ -15,6 +15,12 @@ extern const PassVariant PASS_IFMA;
 #if PRIMESEARCH_HAVE_PASS_AVX2
 extern const PassVariant PASS_AVX2;
 #endif
+#if PRIMESEARCH_HAVE_PASS_SVE
+extern const PassVariant PASS_SVE;
+#endif
+#if PRIMESEARCH_HAVE_PASS_NEON
+extern const PassVariant PASS_NEON;
+#endif
 extern const PassVariant PASS_SCALAR;
 
 const PassVariant* const PASS_ROWS[] = {
@@ -23,6 +29,12 @@ const PassVariant* const PASS_ROWS[] = {
 #endif
 #if PRIMESEARCH_HAVE_PASS_AVX2
     &PASS_AVX2,
+#endif
+#if PRIMESEARCH_HAVE_PASS_SVE
+    &PASS_SVE,
+#endif
+#if PRIMESEARCH_HAVE_PASS_NEON
+    &PASS_NEON,
 #endif
     &PASS_SCALAR,
 };

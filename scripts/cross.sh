@@ -17,8 +17,13 @@ arch=${1:?usage: cross.sh aarch64|s390x [ctest options...]}
 shift
 ways=("simple" "threaded threads=1" "omp" "mpi")
 no_jobs=
+# Further CPUs that qemu emulates (QEMU_CPU), each with the vector row it
+# picks first: the known answers of simple and that row's tests run on each.
+# qemu's own default, max, has SVE at 512 bits, which the whole run takes.
+cpus=()
 case $arch in
-  aarch64) deb=arm64 group=cross ;;
+  aarch64) deb=arm64 group=cross
+           cpus=("neoverse-n1 neon" "max,sve-default-vector-length=16 sve" "max,sve-default-vector-length=32 sve") ;;
   s390x) deb=s390x group=cross-s390x ways=("simple" "threaded threads=1" "omp") no_jobs="|mpi_roles" ;;
   *) echo "cross.sh: no cross build for $arch" >&2; exit 2 ;;
 esac
@@ -94,6 +99,38 @@ while read -r seed size count expected; do
   done
 done <"$root/tests/known-answers.txt"
 
+# The further CPUs side by side, each its known answers and its row's
+# tests; a failure shows that run's output.
+answers_on() {
+  local cpu=$1 row=$2 log=$tree/cpu-$1.log
+  {
+    while read -r seed size count expected; do
+      [[ $seed == \#* || -z $seed ]] && continue
+      out=$(QEMU_CPU=$cpu "${emulator[@]}" "$tree/primesearch" method=simple size=$size seed=$seed \
+            output="$prime.$cpu" </dev/null) || true
+      [[ $out == "processed $count numbers in "* && $(cat "$prime.$cpu") == "$expected" ]] ||
+        { echo "simple, seed $seed, $size bits: '$out', not $count candidates to the known prime"; return 1; }
+    done <"$root/tests/known-answers.txt"
+    QEMU_CPU=$cpu "${emulator[@]}" "$tree/test_pass_rows" --gtest_filter="*/$row" --gtest_brief=1
+  } >"$log" 2>&1
+}
+pids=()
+for entry in "${cpus[@]}"; do
+  answers_on ${entry} &
+  pids+=($!)
+done
+for i in "${!pids[@]}"; do
+  cpu=${cpus[$i]%% *}
+  if wait "${pids[$i]}"; then
+    answers=$((answers + $(grep -Evc '^(#|$)' "$root/tests/known-answers.txt")))
+  else
+    echo "cross.sh $arch: on qemu's $cpu:" >&2
+    tail -n 20 "$tree/cpu-$cpu.log" >&2
+    failed=1
+  fi
+done
+rm -f "$prime".*
+
 # Every test but those that start a program from inside an emulated one
 # (the tool as a real process, an MPI job, a death test's re-run), which
 # qemu cannot follow without binfmt_misc, and the Slurm and namespace jobs.
@@ -102,5 +139,7 @@ ctest --output-on-failure -j "$(nproc)" "$@" -E \
   '^(Cli|ExhaustedMemory|Faults|Limits|Methods/SearchMethod|MpiLauncher|ResultFile|SearchMpi|SearchThreadedFaults|TrialDivisionDispatch|mpi_netns|mpi_slurm'"$no_jobs"')([.]|$)' \
   >"$tree/ctest.log" || { tail -n 30 "$tree/ctest.log" >&2; failed=1; }
 summary=$(grep -E 'tests passed' "$tree/ctest.log" || true)
-((failed == 0)) && echo "cross.sh $arch: $answers known answers under qemu; $summary"
+further=
+((${#cpus[@]} == 0)) || further=" (${#cpus[@]} further CPUs among them)"
+((failed == 0)) && echo "cross.sh $arch: $answers known answers under qemu$further; $summary"
 exit $failed

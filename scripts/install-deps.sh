@@ -3,7 +3,8 @@
 # Idempotent; prints nothing when everything is already installed.
 #   install-deps.sh            build and run the tool
 #   install-deps.sh test       also what the test suite needs
-#   install-deps.sh bench      also what the benchmarks and plots need
+#   install-deps.sh bench      also what the benchmarks, plots and the cost model
+#                              (llvm-mca of llvm-19) need
 #   install-deps.sh mpich      also MPICH beside Open MPI (the system's mpicc and
 #                              mpirun alternatives stay where they pointed)
 #   install-deps.sh package    also what checks the Debian package
@@ -44,7 +45,7 @@ for group in "$@"; do
   case "$group" in
     test)  packages+=(libgtest-dev clang libclang-rt-14-dev libomp-dev valgrind iproute2 procps
                      slurmctld slurmd slurm-client munge python3) ;;
-    bench) packages+=(libbenchmark-dev primesieve openssl python3-matplotlib time
+    bench) packages+=(libbenchmark-dev primesieve openssl python3-matplotlib time llvm-19
                      vde-switch vde-wirefilter iputils-ping) ;;
     mpich) packages+=(mpich libmpich-dev) ;;
     package) packages+=(dpkg-dev lintian) ;;

@@ -2,7 +2,7 @@
 // mpz_powm; on each kernel row of the rounds' table one call on its lanes'
 // bases and one batch of rounds (each with its time per exponentiation, the
 // counter per_exp); each row of the first round's table; and a prime's
-// whole test of 128 rounds on each row of the rounds' table (GMP's: the
+// whole test of 128 rounds on each row of the rounds' table (the portable row's: the
 // one-round loop). The exponent is the odd part of n-1, as in a round. A
 // row the CPU lacks is skipped with a message. The context lists each
 // operation's pick by size.
@@ -114,7 +114,7 @@ void powm_batch(benchmark::State& state, const RoundsVariant* row)
         return;
     Setup s(static_cast<int>(state.range(0)));
     BatchPowm& k = s.record.powm;
-    batch_powm_prepare(k, s.n, s.record.d, s.record.s, *row->function);
+    batch_powm_prepare(k, s.n, s.record.d, s.record.s, *row->kernel);
     mpz_t result[MAX_LANES];
     for (mpz_t& r : result)
         mpz_init(r);
@@ -135,7 +135,7 @@ void rounds_batch(benchmark::State& state, const RoundsVariant* row)
         return;
     Setup s(static_cast<int>(state.range(0)));
     BatchPowm& k = s.record.powm;
-    batch_powm_prepare(k, s.n, s.record.d, s.record.s, *row->function);
+    batch_powm_prepare(k, s.n, s.record.d, s.record.s, *row->kernel);
     bool passes[MAX_LANES];
     for (auto _ : state) {
         batch_rounds(k, k.lanes, passes);
@@ -158,7 +158,7 @@ void first_round(benchmark::State& state, const FirstRoundVariant* row)
 }
 
 // A prime's whole test, mr_rounds = 128: the first round on GMP and the
-// rest on the row (GMP's row: the one-round loop); per_exp is the time per
+// rest on the row (the portable row: the one-round loop); per_exp is the time per
 // round.
 void prime_test(benchmark::State& state, const RoundsVariant* row)
 {
@@ -172,8 +172,7 @@ void prime_test(benchmark::State& state, const RoundsVariant* row)
     init_seeded_state(base_state, 1);
     mr_rounds = MR_ROUNDS;
     for (auto _ : state)
-        benchmark::DoNotOptimize(row->function ? miller_rabin_batched(record, base_state, n, *row->function)
-                                               : miller_rabin_reference(record, base_state, n));
+        benchmark::DoNotOptimize(miller_rabin_with(record, base_state, n, *row));
     per_exponentiation(state, MR_ROUNDS);
     gmp_randclear(base_state);
     mpz_clear(n);
@@ -194,13 +193,13 @@ bool register_rows()
         for (int bits : SIZES)
             b->Arg(bits);
     });
-    for (size_t i = 0; i < ROUNDS_TABLE_SIZE; ++i) {
-        const RoundsVariant* row = ROUNDS_TABLE[i];
+    for (size_t i = 0; i < ROUNDS_ROW_COUNT; ++i) {
+        const RoundsVariant* row = ROUNDS_ROWS[i];
         const std::string name = row->name;
-        if (row->function) {
+        if (row->kernel) {
             // Up to twice the sizes the row takes, to show it past its
             // crossover, and no further than its kernel goes.
-            const size_t largest = std::min(row->function->largest_bits, 2 * row->max_bits);
+            const size_t largest = std::min(row->largest_bits, 2 * row->max_bits);
             register_sizes(benchmark::RegisterBenchmark(("BM_powm_batch/" + name).c_str(), powm_batch, row),
                                           SIZES, std::size(SIZES), largest);
             register_sizes(
@@ -211,8 +210,8 @@ bool register_rows()
                                                                    prime_test, row),
                                       PRIME_SIZES, std::size(PRIME_SIZES), SIZE_MAX);
     }
-    for (size_t i = 0; i < FIRST_ROUND_TABLE_SIZE; ++i) {
-        const FirstRoundVariant* row = FIRST_ROUND_TABLE[i];
+    for (size_t i = 0; i < FIRST_ROUND_ROW_COUNT; ++i) {
+        const FirstRoundVariant* row = FIRST_ROUND_ROWS[i];
         register_sizes(
             benchmark::RegisterBenchmark((std::string("BM_first_round/") + row->name).c_str(), first_round, row),
             SIZES, std::size(SIZES), SIZE_MAX);

@@ -1,7 +1,7 @@
 // The table build: the segmented sieve (with the groups the trial-division
 // passes read) against the plain sieve, and the groups alone. Reference
 // point: primesieve 1e8 -t1.
-#include "prime/pass_table.h"
+#include "prime/prime_groups.h"
 #include "prime/small_primes.h"
 
 #include <benchmark/benchmark.h>
@@ -21,8 +21,8 @@ void BM_build_group_table(benchmark::State& state)
     if (small_primes.empty())
         init_small_primes();
     for (auto _ : state)
-        build_pass_table();
-    benchmark::DoNotOptimize(pass_table.group_count);
+        build_prime_groups();
+    benchmark::DoNotOptimize(prime_groups.group_count);
 }
 BENCHMARK(BM_build_group_table)->Unit(benchmark::kMillisecond);
 

@@ -46,13 +46,13 @@ void full_pass(benchmark::State& state, Pass pass)
     mpz_clear(n);
 }
 
-void pass_row(benchmark::State& state, const PassVariant* row)
+void full_pass_on(benchmark::State& state, const PassVariant* row)
 {
     if (!cpu_runs(row->target)) {
         state.SkipWithError((std::string("this CPU does not run ") + row->target).c_str());
         return;
     }
-    full_pass(state, [row](const mpz_t n) { return row->function(pass_table, n); });
+    full_pass(state, [row](const mpz_t n) { return row->function(prime_groups, n); });
 }
 
 const int PASS_SIZES[] = {32, 64, 96, 128, 192, 256, 384, 512, 768, 1024, 2048, 4096, 8192};
@@ -63,11 +63,11 @@ const bool registered = [] {
     std::string picks;
     for (int size : PASS_SIZES)
         picks += (picks.empty() ? "" : " ") + std::to_string(size) + ":" +
-                 pass_for(static_cast<size_t>(size)).name;
+                 pass_row(static_cast<size_t>(size)).name;
     benchmark::AddCustomContext("pass picked by bits", picks);
     for (size_t i = 0; i < PASS_ROW_COUNT; ++i) {
         auto* b = benchmark::RegisterBenchmark((std::string("BM_pass_") + PASS_ROWS[i]->name).c_str(),
-                                               pass_row, PASS_ROWS[i]);
+                                               full_pass_on, PASS_ROWS[i]);
         b->Unit(benchmark::kMillisecond);
         for (int size : PASS_SIZES)
             b->Arg(size);

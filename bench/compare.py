@@ -55,7 +55,7 @@ sys.dont_write_bytecode = True
 import harness  # noqa: E402
 
 PASS_SIZES = [32, 64, 128, 256, 512, 1024, 2048, 4096, 8192]
-# the fastest row against the scalar pass
+# the fastest row against the portable pass
 PASS_GOALS = {64: 1.5, 256: 2.2, 1024: 2.3, 2048: 2.3, 4096: 2.3}
 # size: (seed, goal of the shipped tool against the plain reading)
 SEARCHES = {64: (12345, 30), 256: (3, 20), 1024: (7, 13), 2048: (5, 20)}
@@ -109,7 +109,7 @@ def pass_figures(args, tools):
     plain = google_benchmark(args.bench, "BM_full_pass_reference/", max(1, args.repeats // 2))
     rows = []
     for size in PASS_SIZES:
-        # Every row this CPU ran, in the table's order: fastest first, scalar last.
+        # Every row this CPU ran, in the table's order: fastest first, portable last.
         ran = [(name.split("/")[0][len("BM_pass_"):], runs) for name, runs in fast.items()
                if name.endswith(f"/{size}")]
         if not ran:
@@ -117,10 +117,10 @@ def pass_figures(args, tools):
         figs = {name: (figure(runs[0]), figure(runs[1])) for name, runs in ran}
         measured = "; ".join(f"{name} {text(ms, '.2f', ' ms')}, {text(cycles, '.2f')} cycles/limb/prime"
                              for name, (ms, cycles) in figs.items())
-        chosen, scalar = figs[ran[0][0]][0], figs["scalar"][0]
+        chosen, portable = figs[ran[0][0]][0], figs["portable"][0]
         goal = f">= {PASS_GOALS[size]}x" if size in PASS_GOALS else "(no goal)"
-        rows.append((f"full pass on a survivor, {size} bits: {ran[0][0]} against scalar",
-                     measured, text(ratio(scalar, chosen), ".2f", "x"), goal))
+        rows.append((f"full pass on a survivor, {size} bits: {ran[0][0]} against portable",
+                     measured, text(ratio(portable, chosen), ".2f", "x"), goal))
         p = plain.get(f"BM_full_pass_reference/{size}")
         if p:
             p_ms = figure(p[0])

@@ -6,11 +6,11 @@ about that times 32 limbs times 5761454 primes).
 
 The inner loop is found in the compiler's assembly: the largest basic block
 that branches back to its own start and holds the pass's key instruction
-(a 64x64 high multiplication for the scalar pass, the rounding for the
+(a 64x64 high multiplication for the portable pass, the rounding for the
 doubles' passes; the IFMA pass's loop branches within, on a rare large
 chunk, so it is no one block and is left out); how many of those the
 block holds says how many primes one iteration serves, and each iteration
-reads one limb (scalar) or one 52-bit chunk (the rest). llvm-mca's
+reads one limb (portable) or one 52-bit chunk (the rest). llvm-mca's
 steady-state cycles per iteration, divided by primes and by limbs read, give
 the figure. It models the core alone: no cache misses, no front-end stalls
 beyond its dispatch width, no branch mispredictions.
@@ -43,19 +43,19 @@ FLAGS = ["-O3", "-DNDEBUG", "-std=c++17", "-I" + ROOT]
 ARM = [("neoverse-n1", 128), ("neoverse-v1", 256), ("neoverse-v2", 128), ("a64fx", 512)]
 X86 = ["znver3", "znver4", "skylake-avx512", "cascadelake", "icelake-server"]
 ROWS = [
-    ("scalar", "aarch64-linux-gnu-g++", "pass_scalar.cpp", None, r"umulh", 2, 64,
+    ("portable", "aarch64-linux-gnu-g++", "pass_portable.cpp", None, r"umulh", 2, 64,
      [("aarch64", cpu, 0) for cpu, _ in ARM]),
     ("neon", "aarch64-linux-gnu-g++", "pass_neon.cpp", "+simd", r"frintn", 2, 52,
      [("aarch64", cpu, 0) for cpu, _ in ARM]),
     ("sve", "aarch64-linux-gnu-g++", "pass_sve.cpp", "+sve", r"frintn", None, 52,
      [("aarch64", cpu, bits) for cpu, bits in ARM if cpu != "neoverse-n1"]),
-    ("scalar", "g++", "pass_scalar.cpp", None, r"\bmul[qx]?\b", 2, 64, [("x86_64", cpu, 0) for cpu in X86]),
+    ("portable", "g++", "pass_portable.cpp", None, r"\bmul[qx]?\b", 2, 64, [("x86_64", cpu, 0) for cpu in X86]),
     ("avx2", "g++", "pass_avx2.cpp", "avx2,fma", r"vroundpd", 4, 52, [("x86_64", cpu, 0) for cpu in X86]),
 ]
 
 
 def assembly(compiler, source, target):
-    defines = ["-DCPU_TARGET=\"%s\"" % target] if target else []
+    defines = ["-DCPU_TARGET=\"%s\"" % target, "-DCPU_ATTRIBUTE=\"%s\"" % target] if target else []
     return subprocess.run([compiler, *FLAGS, *defines, "-S", "-o", "-", os.path.join(ROOT, "prime", source)],
                           check=True, capture_output=True, text=True).stdout
 
@@ -157,17 +157,17 @@ def main():
             results.append({"cpu": cpu, "row": row, "instructions": len(loop), "primes": primes,
                             "cycles_per_iteration": round(cycles, 2),
                             "cycles_per_limb_per_prime": round(cycles / primes * 64 / bits, 4)})
-    scalar = {r["cpu"]: r["cycles_per_limb_per_prime"] for r in results if r["row"] == "scalar"}
+    portable = {r["cpu"]: r["cycles_per_limb_per_prime"] for r in results if r["row"] == "portable"}
     print("| CPU model | row | loop instructions | primes per iteration | cycles per iteration |"
-          " cycles per limb per prime | vs scalar |")
+          " cycles per limb per prime | vs portable |")
     print("|---|---|---|---|---|---|---|")
     for r in results:
-        r["vs_scalar"] = round(scalar[r["cpu"]] / r["cycles_per_limb_per_prime"], 2)
+        r["vs_portable"] = round(portable[r["cpu"]] / r["cycles_per_limb_per_prime"], 2)
         print("| %(cpu)s | %(row)s | %(instructions)d | %(primes)d | %(cycles_per_iteration)s |"
-              " %(cycles_per_limb_per_prime)s | %(vs_scalar)sx |" % r)
+              " %(cycles_per_limb_per_prime)s | %(vs_portable)sx |" % r)
     if args.measure:
         ratio = ticks_per_cycle(args.core)
-        rows = ["scalar", "avx2"]
+        rows = ["portable", "avx2"]
         medians, all_runs = measure(args.measure, args.core, args.pairs, rows)
         model = {r["row"]: r["cycles_per_limb_per_prime"] for r in results if r["cpu"] == args.cpu}
         print()
@@ -183,7 +183,7 @@ def main():
                 model[row] / core_cycles))
             results.append({"cpu": args.cpu + " measured", "row": row, "instructions": 0, "primes": 0,
                             "cycles_per_iteration": 0, "cycles_per_limb_per_prime": round(core_cycles, 4),
-                            "vs_scalar": 0})
+                            "vs_portable": 0})
     if args.csv:
         with open(args.csv, "w", newline="") as f:
             writer = csv.DictWriter(f, fieldnames=list(results[0].keys()))

@@ -15,12 +15,11 @@
 // instructions.
 #include "prime/batch_powm.h"
 
+#include "prime/digits.h"
+#include "prime/exact.h"
+
 #include <algorithm>
 #include <cstdlib>
-
-#ifdef __FAST_MATH__
-#error "build the batched exponentiation without -ffast-math"
-#endif
 
 BatchPowm::BatchPowm()
 {
@@ -110,35 +109,15 @@ namespace {
 // Writes x (0 <= x < 2^(rL)) into lane of out, L digits of r bits.
 void to_digits(const BatchPowm& k, const mpz_t x, uint64_t* out, size_t lane)
 {
-    const unsigned r = k.radix_bits;
     const size_t size = mpz_size(x);
     const mp_limb_t* limbs = mpz_limbs_read(x);
-    const uint64_t mask = (uint64_t{1} << r) - 1;
-    for (size_t j = 0; j < k.digits; ++j) {
-        const size_t bit = j * r;
-        const size_t limb = bit / 64;
-        const unsigned shift = bit % 64;
-        uint64_t v = limb < size ? limbs[limb] >> shift : 0;
-        if (shift + r > 64 && limb + 1 < size)
-            v |= limbs[limb + 1] << (64 - shift);
-        out[j * k.lanes + lane] = v & mask;
-    }
+    for (size_t j = 0; j < k.digits; ++j)
+        out[j * k.lanes + lane] = limb_digit(limbs, size, j, k.radix_bits);
 }
 
 void from_digits(const BatchPowm& k, mpz_t x, const uint64_t* in, size_t lane)
 {
-    const unsigned r = k.radix_bits;
-    const size_t count = (k.digits * r + 63) / 64;
-    mp_limb_t* limbs = mpz_limbs_write(x, static_cast<mp_size_t>(count));
-    std::fill(limbs, limbs + count, mp_limb_t{0});
-    for (size_t j = 0; j < k.digits; ++j) {
-        const size_t bit = j * r;
-        const uint64_t v = in[j * k.lanes + lane];
-        limbs[bit / 64] |= v << (bit % 64);
-        if (bit % 64 + r > 64)
-            limbs[bit / 64 + 1] |= v >> (64 - bit % 64);
-    }
-    mpz_limbs_finish(x, static_cast<mp_size_t>(count));
+    set_from_digits(x, in + lane, k.digits, k.lanes, k.radix_bits);
 }
 
 // The words of one number (L digits of every lane).
@@ -228,7 +207,7 @@ void batch_powm_prepare(BatchPowm& k, const mpz_t n, const mpz_t e, uint32_t s, 
     k.lanes = kernel.lanes;
     k.radix_bits = kernel.radix_bits(bits);
     const unsigned r = k.radix_bits;
-    k.digits = (bits + r + 2 + r - 1) / r;
+    k.digits = powm_digits(bits, r);
     build_schedule(k, e);
     // assign keeps the storage of a larger modulus; the guards must be zero.
     const size_t slot = (k.digits + 2 * GUARD) * k.lanes;

@@ -40,6 +40,13 @@ using Words = std::vector<uint64_t, Aligned64<uint64_t>>;
 
 struct BatchPowm;
 
+// The digits L of radix 2^r for n of bits bits: the fewest with R = 2^(rL)
+// >= 4m, m = n * (-1/n mod 2^r) having up to r bits more than n.
+constexpr size_t powm_digits(size_t bits, unsigned r)
+{
+    return (bits + r + 2 + r - 1) / r;
+}
+
 // A kernel: lanes numbers at once; n of up to largest_bits bits (its
 // columns' bound); radix_bits(bits) the digit size it takes for n of bits
 // bits; its Montgomery multiplication and squaring (out = a*b/R, a*a/R

@@ -8,13 +8,6 @@
 
 #include <iterator>
 
-#if PRIMESEARCH_HAVE_BLOCK_PRIMES_VBMI2
-extern const BlockPrimesVariant BLOCK_PRIMES_VBMI2;
-#endif
-#if PRIMESEARCH_HAVE_BLOCK_PRIMES_AVX512
-extern const BlockPrimesVariant BLOCK_PRIMES_AVX512;
-#endif
-
 namespace {
 
 constexpr int UNCONDITIONAL = 6;
@@ -39,9 +32,11 @@ size_t block_primes_portable(const uint32_t* blocks, size_t count, uint32_t firs
     return written;
 }
 
-const BlockPrimesVariant BLOCK_PRIMES_PORTABLE = {"portable", "", 0, SIZE_MAX, block_primes_portable};
+VariantRuns runs;
 
 }  // namespace
+
+extern const BlockPrimesVariant BLOCK_PRIMES_PORTABLE = {"portable", "", 0, SIZE_MAX, SIZE_MAX, block_primes_portable};
 
 const BlockPrimesVariant* const BLOCK_PRIMES_ROWS[] = {
 #if PRIMESEARCH_HAVE_BLOCK_PRIMES_VBMI2
@@ -54,9 +49,14 @@ const BlockPrimesVariant* const BLOCK_PRIMES_ROWS[] = {
 };
 const size_t BLOCK_PRIMES_ROW_COUNT = std::size(BLOCK_PRIMES_ROWS);
 
-const BlockPrimesVariant& block_primes_row()
+const BlockPrimesVariant* block_primes_choice = nullptr;
+
+bool block_primes_row_runs(size_t i)
 {
-    static const VariantRuns<BlockPrimesFunction, std::size(BLOCK_PRIMES_ROWS)> runs(BLOCK_PRIMES_ROWS);
-    static const BlockPrimesVariant& row = pick_variant(BLOCK_PRIMES_ROWS, BLOCK_PRIMES_ROW_COUNT, runs.row, 0);
-    return row;
+    return variant_runs(BLOCK_PRIMES_ROWS, runs, i);
+}
+
+const BlockPrimesVariant& block_primes_row(size_t bits)
+{
+    return variant_row(BLOCK_PRIMES_ROWS, runs, block_primes_choice, bits);
 }

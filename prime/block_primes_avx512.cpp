@@ -3,14 +3,13 @@
 // sixteen odd numbers they stand for, stored whole at the end of what is
 // written so far; the bit count moves the end on. No branch on the bits.
 #include "prime/block_primes.h"
+#include "prime/crossovers.h"
 
-#include <immintrin.h>
-
-#define AVX512_TARGET __attribute__((target(CPU_TARGET)))
+#include "prime/variant_target.h"
 
 namespace {
 
-AVX512_TARGET size_t block_primes_avx512(const uint32_t* blocks, size_t count, uint32_t first, uint32_t* out)
+VARIANT_TARGET size_t block_primes_avx512(const uint32_t* blocks, size_t count, uint32_t first, uint32_t* out)
 {
     const __m512i steps = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
     const __m512i half_span = _mm512_set1_epi32(32);
@@ -32,4 +31,5 @@ AVX512_TARGET size_t block_primes_avx512(const uint32_t* blocks, size_t count, u
 
 }  // namespace
 
-extern const BlockPrimesVariant BLOCK_PRIMES_AVX512 = {"avx512", CPU_TARGET, 0, SIZE_MAX, block_primes_avx512};
+extern const BlockPrimesVariant BLOCK_PRIMES_AVX512 = {"avx512", CPU_TARGET, BLOCK_PRIMES_AVX512_SIZES.min_bits,
+                                                     BLOCK_PRIMES_AVX512_SIZES.max_bits, SIZE_MAX, block_primes_avx512};

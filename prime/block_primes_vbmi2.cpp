@@ -7,23 +7,22 @@
 // loop stores the rest. One compress per two blocks where the 32-bit
 // compress of prime/block_primes_avx512.cpp needs four.
 #include "prime/block_primes.h"
+#include "prime/crossovers.h"
 
-#include <immintrin.h>
-
-#define VBMI2_TARGET __attribute__((target(CPU_TARGET)))
+#include "prime/variant_target.h"
 
 namespace {
 
 constexpr size_t VECTOR_PRIMES = 16;
 static_assert(VECTOR_PRIMES <= BLOCK_PRIMES_SLACK, "written past the last prime");
 
-VBMI2_TARGET __m512i numbers(__m128i positions, __m512i first)
+VARIANT_TARGET __m512i numbers(__m128i positions, __m512i first)
 {
     const __m512i wide = _mm512_maskz_cvtepu8_epi32(0xffff, positions);
     return _mm512_add_epi32(first, _mm512_add_epi32(wide, wide));
 }
 
-VBMI2_TARGET size_t block_primes_vbmi2(const uint32_t* blocks, size_t count, uint32_t first, uint32_t* out)
+VARIANT_TARGET size_t block_primes_vbmi2(const uint32_t* blocks, size_t count, uint32_t first, uint32_t* out)
 {
     alignas(64) static constexpr uint8_t POSITIONS[64] = {
         0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
@@ -53,4 +52,5 @@ VBMI2_TARGET size_t block_primes_vbmi2(const uint32_t* blocks, size_t count, uin
 
 }  // namespace
 
-extern const BlockPrimesVariant BLOCK_PRIMES_VBMI2 = {"vbmi2", CPU_TARGET, 0, SIZE_MAX, block_primes_vbmi2};
+extern const BlockPrimesVariant BLOCK_PRIMES_VBMI2 = {"vbmi2", CPU_TARGET, BLOCK_PRIMES_VBMI2_SIZES.min_bits,
+                                                     BLOCK_PRIMES_VBMI2_SIZES.max_bits, SIZE_MAX, block_primes_vbmi2};

@@ -1,16 +1,25 @@
 // The CPU's features, read once at first use: on x86-64 from cpuid and the
-// OS's saved register state from xgetbv, on aarch64 from the kernel's
-// hardware capabilities (getauxval). Elsewhere only the portable code runs.
+// OS's saved register state from xgetbv; on aarch64 from the kernel's
+// hwcaps and, with SVE, the vector length it gives this thread; elsewhere
+// none, so only the portable code runs. A test's fake replaces them while
+// it is set.
 #include "prime/cpu.h"
 
-#include <cstdint>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
-
 #include <cpuid.h>
+#elif defined(__aarch64__) && defined(__linux__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#include <sys/prctl.h>
+#endif
 
 namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
 
 // A feature: where cpuid reports it (leaf 1 ECX, or leaf 7 subleaf 0 EBX
 // or ECX), the bit, and the register state the OS must save for it.
@@ -39,93 +48,132 @@ constexpr Feature FEATURES[] = {
     {"avx512vbmi2", Word::LEAF7_ECX, 6, State::ZMM},
 };
 
-struct Cpu {
-    uint32_t leaf1_ecx = 0;
-    uint32_t leaf7_ebx = 0;
-    uint32_t leaf7_ecx = 0;
-    bool ymm = false;  // the OS saves SSE and AVX state (XCR0 bits 1, 2)
-    bool zmm = false;  // and the AVX-512 mask and upper state (bits 5, 6, 7)
-};
-
-Cpu read_cpu()
+CpuFeatures probe()
 {
-    Cpu cpu;
+    CpuFeatures features;
     unsigned a, b, c, d;
     if (!__get_cpuid(1, &a, &b, &c, &d))
-        return cpu;
-    cpu.leaf1_ecx = c;
-    const bool osxsave = (c >> 27) & 1;
+        return features;
+    const uint32_t leaf1_ecx = c;
+    uint32_t leaf7_ebx = 0, leaf7_ecx = 0;
     if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) {
-        cpu.leaf7_ebx = b;
-        cpu.leaf7_ecx = c;
+        leaf7_ebx = b;
+        leaf7_ecx = c;
     }
-    if (osxsave) {
+    // The OS saves SSE and AVX state (XCR0 bits 1, 2), and the AVX-512 mask
+    // and upper state (bits 5, 6, 7).
+    bool ymm = false, zmm = false;
+    if ((leaf1_ecx >> 27) & 1) {
         uint32_t xcr0_low, xcr0_high;
         __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-        cpu.ymm = (xcr0_low & 0x6) == 0x6;
-        cpu.zmm = cpu.ymm && (xcr0_low & 0xe0) == 0xe0;
+        ymm = (xcr0_low & 0x6) == 0x6;
+        zmm = ymm && (xcr0_low & 0xe0) == 0xe0;
     }
-    return cpu;
+    for (const Feature& f : FEATURES) {
+        const uint32_t word = f.word == Word::LEAF1_ECX   ? leaf1_ecx
+                              : f.word == Word::LEAF7_EBX ? leaf7_ebx
+                                                          : leaf7_ecx;
+        const bool saved = f.state == State::NONE || (f.state == State::YMM ? ymm : zmm);
+        if (((word >> f.bit) & 1) && saved)
+            features.names += (features.names.empty() ? "" : ",") + std::string(f.name);
+    }
+    return features;
 }
 
-bool has(const Cpu& cpu, const char* name, size_t length)
+#elif defined(__aarch64__) && defined(__linux__)
+
+// The hwcaps by the names of the compiler's extensions ("+simd", "+sve",
+// "+sve2"); the kernel sets one only where it also saves the registers.
+struct Feature {
+    const char* name;
+    int auxv;  // AT_HWCAP or AT_HWCAP2
+    unsigned long bit;
+};
+
+constexpr Feature FEATURES[] = {
+    {"simd", AT_HWCAP, HWCAP_ASIMD},
+    {"sve", AT_HWCAP, HWCAP_SVE},
+    {"sve2", AT_HWCAP2, HWCAP2_SVE2},
+};
+
+CpuFeatures probe()
 {
-    for (const Feature& f : FEATURES) {
-        if (std::strlen(f.name) != length || std::strncmp(f.name, name, length) != 0)
-            continue;
-        const uint32_t word = f.word == Word::LEAF1_ECX   ? cpu.leaf1_ecx
-                              : f.word == Word::LEAF7_EBX ? cpu.leaf7_ebx
-                                                          : cpu.leaf7_ecx;
-        const bool saved = f.state == State::NONE || (f.state == State::YMM ? cpu.ymm : cpu.zmm);
-        return ((word >> f.bit) & 1) && saved;
+    CpuFeatures features;
+    for (const Feature& f : FEATURES)
+        if (getauxval(f.auxv) & f.bit)
+            features.names += (features.names.empty() ? "" : ",") + std::string(f.name);
+    if (getauxval(AT_HWCAP) & HWCAP_SVE) {
+        // The vector length in bytes, in the low bits beside the flags.
+        const int vl = prctl(PR_SVE_GET_VL);
+        if (vl > 0)
+            features.sve_bits = 8 * static_cast<unsigned>(vl & PR_SVE_VL_LEN_MASK);
+    }
+    return features;
+}
+
+#else
+
+CpuFeatures probe()
+{
+    return {};
+}
+
+#endif
+
+std::atomic<const CpuFeatures*> fake{nullptr};
+std::atomic<uint32_t> serial{1};
+
+// Whether names, a comma-separated list, holds the token.
+bool holds(const std::string& names, const char* token, size_t length)
+{
+    for (size_t at = 0; at < names.size();) {
+        size_t end = names.find(',', at);
+        if (end == std::string::npos)
+            end = names.size();
+        if (end - at == length && names.compare(at, length, token, length) == 0)
+            return true;
+        at = end + 1;
     }
     return false;
 }
 
 }  // namespace
 
+const CpuFeatures& cpu_features()
+{
+    if (const CpuFeatures* f = fake.load(std::memory_order_acquire))
+        return *f;
+    static const CpuFeatures probed = probe();
+    return probed;
+}
+
 bool cpu_runs(const char* target)
 {
-    static const Cpu cpu = read_cpu();
+    const CpuFeatures& features = cpu_features();
+    // Features are separated by commas (x86-64) or introduced by plus signs
+    // (aarch64's extensions); vlN asks for SVE vectors of N bits or more.
     for (const char* p = target; *p != '\0';) {
-        const char* end = std::strchr(p, ',');
-        const size_t length = end ? static_cast<size_t>(end - p) : std::strlen(p);
-        if (!has(cpu, p, length))
+        const size_t length = std::strcspn(p, ",+");
+        unsigned bits = 0;
+        int used = 0;
+        if (std::sscanf(p, "vl%u%n", &bits, &used) == 1 && static_cast<size_t>(used) == length) {
+            if (features.sve_bits < bits)
+                return false;
+        } else if (length > 0 && !holds(features.names, p, length)) {
             return false;
-        p += length + (end ? 1 : 0);
+        }
+        p += length + (p[length] != '\0' ? 1 : 0);
     }
     return true;
 }
 
-#elif defined(__aarch64__)
-
-#include <sys/auxv.h>
-
-// GCC's aarch64 targets are "+feature" lists; the kernel's hardware
-// capabilities say which the CPU has (and that the OS saves its state).
-bool cpu_runs(const char* target)
+void fake_cpu_features(const CpuFeatures* features)
 {
-    static const unsigned long hwcap = getauxval(AT_HWCAP);
-    for (const char* p = target; *p != '\0';) {
-        if (*p == '+')
-            ++p;
-        const char* end = std::strchr(p, '+');
-        const size_t length = end ? static_cast<size_t>(end - p) : std::strlen(p);
-        const bool has = (length == 4 && std::strncmp(p, "simd", 4) == 0) ? (hwcap & HWCAP_ASIMD) != 0
-                         : (length == 3 && std::strncmp(p, "sve", 3) == 0) ? (hwcap & HWCAP_SVE) != 0
-                                                                              : false;
-        if (!has)
-            return false;
-        p += length;
-    }
-    return true;
+    fake.store(features, std::memory_order_release);
+    serial.fetch_add(1, std::memory_order_acq_rel);
 }
 
-#else
-
-bool cpu_runs(const char* target)
+uint32_t cpu_features_serial()
 {
-    return *target == '\0';
+    return serial.load(std::memory_order_acquire);
 }
-
-#endif

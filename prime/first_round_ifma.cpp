@@ -54,20 +54,18 @@
 //   modulo n, against R mod n and n - (R mod n).
 // Never built with fast-math (nothing here is floating point, but none of
 // that flag's licences is wanted).
+#include "prime/crossovers.h"
+#include "prime/digits.h"
 #include "prime/first_round.h"
 #include "prime/miller_rabin.h"
 
-#include <immintrin.h>
+#include "prime/variant_target.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <utility>
 #include <vector>
-
-#ifdef __FAST_MATH__
-#error "build the first round without -ffast-math"
-#endif
 
 // GCC 12's 512-bit shifts and permutes pass an "undefined" vector that it
 // then reports as uninitialised once they are inlined here.
@@ -76,7 +74,6 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-#define FIRST_ROUND_TARGET __attribute__((target(CPU_TARGET)))
 // The loops over a number's vectors unrolled whole, up to FIXED_VECTORS, so
 // that the accumulator lives in registers (GCC stops at 16 unasked).
 #define UNROLLED _Pragma("GCC unroll 24")
@@ -95,6 +92,9 @@ constexpr size_t FIXED_VECTORS = 20;
 constexpr size_t HELD_VECTORS = 16;
 constexpr size_t MAX_VECTORS =
     (LARGEST + RADIX_BITS + 2 + RADIX_BITS * LANES - 1) / (RADIX_BITS * LANES);
+// A column's sum, (4L + 1) * 2^52 + 4L + 2^52, below 2^64 for every L the
+// vectors hold.
+static_assert(4 * LANES * MAX_VECTORS + 2 < (size_t{1} << (64 - RADIX_BITS)), "a column stays within 64 bits");
 
 // Eight digits, a vector's worth.
 struct alignas(64) Octet {
@@ -131,7 +131,7 @@ thread_local Scratch scratch;
 // out = a*b/R modulo m, below 2m for a, b below 2m; out may be a or b. V is
 // the vector count, or 0 for any count up to MAX_VECTORS (given in count).
 template <size_t V>
-FIRST_ROUND_TARGET void multiply(uint64_t* out, const uint64_t* a, const uint64_t* b, const uint64_t* m,
+VARIANT_TARGET void multiply(uint64_t* out, const uint64_t* a, const uint64_t* b, const uint64_t* m,
                                  size_t digits, size_t count)
 {
     constexpr size_t SLOTS = V ? V : MAX_VECTORS;
@@ -242,30 +242,13 @@ void to_digits(const mpz_t x, size_t vectors, Octet* out)
     uint64_t* digits = out->v;
     const size_t size = mpz_size(x);
     const mp_limb_t* limbs = mpz_limbs_read(x);
-    for (size_t j = 0; j < LANES * vectors; ++j) {
-        const size_t bit = j * RADIX_BITS;
-        const size_t limb = bit / 64;
-        const unsigned shift = bit % 64;
-        uint64_t v = limb < size ? limbs[limb] >> shift : 0;
-        if (shift + RADIX_BITS > 64 && limb + 1 < size)
-            v |= limbs[limb + 1] << (64 - shift);
-        digits[j] = v & MASK;
-    }
+    for (size_t j = 0; j < LANES * vectors; ++j)
+        digits[j] = limb_digit(limbs, size, j, RADIX_BITS);
 }
 
 void from_digits(mpz_t x, size_t digit_count, const Octet* in)
 {
-    const uint64_t* digits = in->v;
-    const size_t count = (digit_count * RADIX_BITS + 63) / 64;
-    mp_limb_t* limbs = mpz_limbs_write(x, static_cast<mp_size_t>(count));
-    std::fill(limbs, limbs + count, mp_limb_t{0});
-    for (size_t j = 0; j < digit_count; ++j) {
-        const size_t bit = j * RADIX_BITS;
-        limbs[bit / 64] |= digits[j] << (bit % 64);
-        if (bit % 64 + RADIX_BITS > 64)
-            limbs[bit / 64 + 1] |= digits[j] >> (64 - bit % 64);
-    }
-    mpz_limbs_finish(x, static_cast<mp_size_t>(count));
+    set_from_digits(x, in->v, digit_count, 1, RADIX_BITS);
 }
 
 // m, R mod n and n - (R mod n) for n; the buffers grown, never shrunk.
@@ -363,5 +346,9 @@ bool first_round_ifma(MillerRabin& ctx, const mpz_t n)
 
 }  // namespace
 
-// Below 640 bits GMP's mpz_powm is as fast (doc/miller-rabin.md).
-extern const FirstRoundVariant FIRST_ROUND_IFMA = {"ifma", CPU_TARGET, 640, LARGEST, first_round_ifma};
+extern const FirstRoundVariant FIRST_ROUND_IFMA = {"ifma",
+                                                   CPU_TARGET,
+                                                   FIRST_ROUND_IFMA_SIZES.min_bits,
+                                                   std::min(FIRST_ROUND_IFMA_SIZES.max_bits, LARGEST),
+                                                   LARGEST,
+                                                   first_round_ifma};

@@ -29,6 +29,7 @@
 #pragma once
 
 #include "prime/batch_powm.h"
+#include "prime/variant_target.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +39,11 @@ constexpr unsigned IFMA_RADIX_BITS = 52;
 constexpr size_t IFMA_MAX_DIGITS = 1022;
 // The largest n, in bits, of IFMA_MAX_DIGITS digits.
 constexpr size_t IFMA_LARGEST_BITS = IFMA_MAX_DIGITS * IFMA_RADIX_BITS - IFMA_RADIX_BITS - 2;
+static_assert((4 * IFMA_MAX_DIGITS + 2) <= (size_t{1} << (64 - IFMA_RADIX_BITS)),
+              "a column's sum, (4L + 2) * 2^52, stays within 64 bits");
+static_assert(powm_digits(IFMA_LARGEST_BITS, IFMA_RADIX_BITS) == IFMA_MAX_DIGITS &&
+                  powm_digits(IFMA_LARGEST_BITS + 1, IFMA_RADIX_BITS) > IFMA_MAX_DIGITS,
+              "the largest n of IFMA_MAX_DIGITS digits");
 
 inline unsigned ifma_radix(size_t)
 {
@@ -47,7 +53,7 @@ inline unsigned ifma_radix(size_t)
 // Row i alone (the last of an odd L): a_i * b and q_i * m added to the
 // columns from i on, t pointing at column i.
 template <class Ops>
-__attribute__((target(CPU_TARGET))) inline void ifma_row(size_t l, uint64_t* t, const uint64_t* a_words,
+VARIANT_TARGET inline void ifma_row(size_t l, uint64_t* t, const uint64_t* a_words,
                                                          const uint64_t* b, const uint64_t* m,
                                                          typename Ops::V mask)
 {
@@ -90,7 +96,7 @@ __attribute__((target(CPU_TARGET))) inline void ifma_row(size_t l, uint64_t* t, 
 // the same terms as row by row, and one carry; the last, column i+L+1,
 // reads b and m up to digit L+1, zero guards.
 template <class Ops>
-__attribute__((target(CPU_TARGET))) inline void ifma_two_rows(size_t l, uint64_t* t, const uint64_t* a_words,
+VARIANT_TARGET inline void ifma_two_rows(size_t l, uint64_t* t, const uint64_t* a_words,
                                                               const uint64_t* b, const uint64_t* m,
                                                               typename Ops::V mask)
 {
@@ -151,7 +157,7 @@ __attribute__((target(CPU_TARGET))) inline void ifma_two_rows(size_t l, uint64_t
 // out = a*b/R mod m, below 2m; b and m have zero guard digits above.
 // Digit j of the Ops::LANES lanes is the vector at words j * LANES.
 template <class Ops>
-__attribute__((target(CPU_TARGET))) void ifma_montgomery(BatchPowm& k, uint64_t* out, const uint64_t* a,
+VARIANT_TARGET void ifma_montgomery(BatchPowm& k, uint64_t* out, const uint64_t* a,
                                                          const uint64_t* b)
 {
     using V = typename Ops::V;
@@ -177,14 +183,14 @@ __attribute__((target(CPU_TARGET))) void ifma_montgomery(BatchPowm& k, uint64_t*
 }
 
 template <class Ops>
-__attribute__((target(CPU_TARGET))) void ifma_multiply(BatchPowm& k, uint64_t* out, const uint64_t* a,
+VARIANT_TARGET void ifma_multiply(BatchPowm& k, uint64_t* out, const uint64_t* a,
                                                        const uint64_t* b)
 {
     ifma_montgomery<Ops>(k, out, a, b);
 }
 
 template <class Ops>
-__attribute__((target(CPU_TARGET))) void ifma_square(BatchPowm& k, uint64_t* out, const uint64_t* a)
+VARIANT_TARGET void ifma_square(BatchPowm& k, uint64_t* out, const uint64_t* a)
 {
     ifma_montgomery<Ops>(k, out, a, a);
 }

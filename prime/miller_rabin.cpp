@@ -1,6 +1,6 @@
 // Miller-Rabin, and the tables of its two operations: the first round and
 // the batched rounds after it, each listing its rows fastest first and
-// ending in GMP. The base of a round is mpz_urandomm(n) lifted to 2 or 3
+// ending in the portable row, GMP's. The base of a round is mpz_urandomm(n) lifted to 2 or 3
 // when below 2, so the bases drawn, and with them every answer, follow the
 // seed. A batch of B bases draws them from a copy of the base state; the
 // state itself then steps once per round the one-round loop would have
@@ -19,9 +19,31 @@
 
 uint32_t mr_rounds = 0;
 
-extern const RoundsVariant ROUNDS_GMP = {"gmp", "", 0, SIZE_MAX, nullptr};
+namespace {
 
-extern const RoundsVariant* const ROUNDS_TABLE[] = {
+void draw_base(mpz_t x, gmp_randstate_t state, const mpz_t n)
+{
+    mpz_urandomm(x, state, n);
+    if (mpz_cmp_ui(x, 2) < 0)
+        mpz_add_ui(x, x, 2);
+}
+
+// The portable row of the rounds: GMP, one round at a time.
+bool one_round_loop(MillerRabin& ctx, gmp_randstate_t state, const mpz_t n)
+{
+    for (uint32_t round = 1; round < mr_rounds; ++round)
+        if (!miller_rabin_round(ctx, state, n))
+            return false;
+    return true;
+}
+
+VariantRuns rounds_runs, first_round_runs;
+
+}  // namespace
+
+extern const RoundsVariant ROUNDS_PORTABLE = {"portable", "", 0, SIZE_MAX, SIZE_MAX, one_round_loop, nullptr};
+
+extern const RoundsVariant* const ROUNDS_ROWS[] = {
 #if PRIMESEARCH_HAVE_ROUNDS_IFMA512
     &ROUNDS_IFMA512,
 #endif
@@ -31,46 +53,43 @@ extern const RoundsVariant* const ROUNDS_TABLE[] = {
 #if PRIMESEARCH_HAVE_ROUNDS_AVX2
     &ROUNDS_AVX2,
 #endif
-    &ROUNDS_GMP,
+    &ROUNDS_PORTABLE,
 };
-extern const size_t ROUNDS_TABLE_SIZE = std::size(ROUNDS_TABLE);
+extern const size_t ROUNDS_ROW_COUNT = std::size(ROUNDS_ROWS);
 
-extern const FirstRoundVariant FIRST_ROUND_GMP = {"gmp", "", 0, SIZE_MAX, strong_probable_prime};
+extern const FirstRoundVariant FIRST_ROUND_PORTABLE = {"portable", "", 0, SIZE_MAX, SIZE_MAX, strong_probable_prime};
 
-extern const FirstRoundVariant* const FIRST_ROUND_TABLE[] = {
+extern const FirstRoundVariant* const FIRST_ROUND_ROWS[] = {
 #if PRIMESEARCH_HAVE_FIRST_ROUND_IFMA
     &FIRST_ROUND_IFMA,
 #endif
-    &FIRST_ROUND_GMP,
+    &FIRST_ROUND_PORTABLE,
 };
-extern const size_t FIRST_ROUND_TABLE_SIZE = std::size(FIRST_ROUND_TABLE);
+extern const size_t FIRST_ROUND_ROW_COUNT = std::size(FIRST_ROUND_ROWS);
 
 const RoundsVariant* rounds_choice = nullptr;
 const FirstRoundVariant* first_round_choice = nullptr;
 
-namespace {
-
-const bool* rounds_runs()
+bool rounds_row_runs(size_t i)
 {
-    static const VariantRuns<const BatchKernel*, std::size(ROUNDS_TABLE)> runs(ROUNDS_TABLE);
-    return runs.row;
+    return variant_runs(ROUNDS_ROWS, rounds_runs, i);
 }
 
-const bool* first_round_runs()
+const RoundsVariant& rounds_row(size_t bits)
 {
-    static const VariantRuns<FirstRoundFunction, std::size(FIRST_ROUND_TABLE)> runs(FIRST_ROUND_TABLE);
-    return runs.row;
+    return variant_row(ROUNDS_ROWS, rounds_runs, rounds_choice, bits);
 }
 
-void draw_base(mpz_t x, gmp_randstate_t state, const mpz_t n)
+bool first_round_row_runs(size_t i)
 {
-    mpz_urandomm(x, state, n);
-    if (mpz_cmp_ui(x, 2) < 0)
-        mpz_add_ui(x, x, 2);
+    return variant_runs(FIRST_ROUND_ROWS, first_round_runs, i);
 }
 
-// Rounds 2 to mr_rounds in batches of kernel.lanes, ctx prepared for n and
-// its first round passed.
+const FirstRoundVariant& first_round_row(size_t bits)
+{
+    return variant_row(FIRST_ROUND_ROWS, first_round_runs, first_round_choice, bits);
+}
+
 bool batched_rounds(MillerRabin& ctx, gmp_randstate_t state, const mpz_t n, const BatchKernel& kernel)
 {
     BatchPowm& k = ctx.powm;
@@ -96,34 +115,6 @@ bool batched_rounds(MillerRabin& ctx, gmp_randstate_t state, const mpz_t n, cons
     return true;
 }
 
-}  // namespace
-
-bool rounds_row_runs(size_t i)
-{
-    return rounds_runs()[i];
-}
-
-const RoundsVariant& rounds_row(size_t bits)
-{
-    if (rounds_choice)
-        return !rounds_choice->function || bits <= rounds_choice->function->largest_bits ? *rounds_choice
-                                                                                           : ROUNDS_GMP;
-    return pick_variant(ROUNDS_TABLE, ROUNDS_TABLE_SIZE, rounds_runs(), bits);
-}
-
-bool first_round_row_runs(size_t i)
-{
-    return first_round_runs()[i];
-}
-
-const FirstRoundVariant& first_round_row(size_t bits)
-{
-    if (first_round_choice)
-        return bits >= first_round_choice->min_bits && bits <= first_round_choice->max_bits ? *first_round_choice
-                                                                                            : FIRST_ROUND_GMP;
-    return pick_variant(FIRST_ROUND_TABLE, FIRST_ROUND_TABLE_SIZE, first_round_runs(), bits);
-}
-
 void miller_rabin_prepare(MillerRabin& ctx, const mpz_t n)
 {
     mpz_sub_ui(ctx.n_minus_1, n, 1);
@@ -140,14 +131,12 @@ bool miller_rabin_reference(MillerRabin& ctx, gmp_randstate_t state, const mpz_t
     return true;
 }
 
-bool miller_rabin_batched(MillerRabin& ctx, gmp_randstate_t state, const mpz_t n, const BatchKernel& kernel)
+bool miller_rabin_with(MillerRabin& ctx, gmp_randstate_t state, const mpz_t n, const RoundsVariant& rounds)
 {
     miller_rabin_prepare(ctx, n);
     if (mr_rounds == 0)
         return true;
-    if (!miller_rabin_round(ctx, state, n))
-        return false;
-    return batched_rounds(ctx, state, n, kernel);
+    return miller_rabin_round(ctx, state, n) && rounds.function(ctx, state, n);
 }
 
 bool miller_rabin(MillerRabin& ctx, gmp_randstate_t state, const mpz_t n)
@@ -159,15 +148,7 @@ bool miller_rabin(MillerRabin& ctx, gmp_randstate_t state, const mpz_t n)
         return true;
     const size_t bits = mpz_sizeinbase(n, 2);
     draw_base(ctx.x, state, n);
-    if (!first_round_row(bits).function(ctx, n))
-        return false;
-    const RoundsVariant& rounds = rounds_row(bits);
-    if (rounds.function)
-        return batched_rounds(ctx, state, n, *rounds.function);
-    for (uint32_t round = 1; round < mr_rounds; ++round)
-        if (!miller_rabin_round(ctx, state, n))
-            return false;
-    return true;
+    return first_round_row(bits).function(ctx, n) && rounds_row(bits).function(ctx, state, n);
 }
 
 bool miller_rabin_round(MillerRabin& ctx, gmp_randstate_t state, const mpz_t n)

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "prime/batch_powm.h"
+#include "prime/rounds.h"
 
 #include <gmp.h>
 
@@ -49,10 +50,10 @@ bool miller_rabin(MillerRabin& ctx, gmp_randstate_t state, const mpz_t n);
 // The plain loop: mr_rounds calls of miller_rabin_round.
 bool miller_rabin_reference(MillerRabin& ctx, gmp_randstate_t state, const mpz_t n);
 
-// The first round by miller_rabin_round, the rest in batches of
-// kernel.lanes on kernel, whatever the size (up to kernel.largest_bits).
-// Precondition: the CPU runs the kernel.
-bool miller_rabin_batched(MillerRabin& ctx, gmp_randstate_t state, const mpz_t n, const BatchKernel& kernel);
+// The first round by miller_rabin_round, the rest on the row rounds
+// (prime/rounds.h), whatever the size up to its largest_bits.
+// Precondition: the CPU runs the row.
+bool miller_rabin_with(MillerRabin& ctx, gmp_randstate_t state, const mpz_t n, const RoundsVariant& rounds);
 
 // One round with a fresh base from state; ctx must be prepared for n.
 bool miller_rabin_round(MillerRabin& ctx, gmp_randstate_t state, const mpz_t n);

@@ -39,11 +39,11 @@
 // the two instructions' latency; the blocks go in ascending order and a
 // divisor ends the pass at the end of its block, so the answer is the
 // plain loop's.
+#include "prime/crossovers.h"
+#include "prime/digits.h"
 #include "prime/trial_division.h"
 
-#include <immintrin.h>
-
-#define IFMA_TARGET __attribute__((target(CPU_TARGET)))
+#include "prime/variant_target.h"
 
 namespace {
 
@@ -58,9 +58,12 @@ constexpr size_t NARROW_GROUPS = 4;
 constexpr size_t WIDE_GROUPS = 8;
 constexpr size_t WIDE_FROM = 16;
 constexpr int CHUNK_BITS = 52;
-constexpr uint64_t CHUNK_MASK = (uint64_t{1} << CHUNK_BITS) - 1;
 // A chunk from here on makes x exceed 2^52 - 1 for the largest r.
-constexpr uint64_t CORRECT_AT = (uint64_t{1} << CHUNK_BITS) - (uint64_t{1} << 27);
+constexpr uint64_t CORRECT_AT = (uint64_t{1} << CHUNK_BITS) - PRIME_LIMIT;
+// The bounds of the argument above: a corrected chunk leaves w - p > 0,
+// and no lane holds more than 2^52 + 2^27 before the correction.
+static_assert(CORRECT_AT > PRIME_LIMIT, "a corrected chunk exceeds every prime");
+static_assert((uint64_t{1} << CHUNK_BITS) + PRIME_LIMIT < (uint64_t{1} << 63), "a lane never overflows");
 
 // n as the pass reads it: its 52-bit chunks, bottom first. Up to
 // BUFFER_CHUNKS (53248 bits) they are split once into a buffer on the
@@ -79,31 +82,27 @@ struct LimbChunks {
     size_t size;   // limbs
     size_t count;  // chunks
 
-    uint64_t operator()(size_t i) const
-    {
-        const size_t bit = CHUNK_BITS * i;
-        const size_t limb = bit / GMP_LIMB_BITS;
-        const unsigned shift = bit % GMP_LIMB_BITS;
-        uint64_t value = limbs[limb] >> shift;
-        if (shift > GMP_LIMB_BITS - CHUNK_BITS && limb + 1 < size)
-            value |= limbs[limb + 1] << (GMP_LIMB_BITS - shift);
-        return value & CHUNK_MASK;
-    }
+    uint64_t operator()(size_t i) const { return limb_digit(limbs, size, i, CHUNK_BITS); }
 };
 
-IFMA_TARGET inline __m512i low52(__m512i a, __m512i b)
+// 3p XOR 2 is p^-1 modulo 2^5; each Newton step doubles the bits right:
+// three in 32-bit lanes, then one in 64-bit lanes for the 52 that are read.
+constexpr int NEWTON_STEPS_32 = 3;
+static_assert((5 << NEWTON_STEPS_32) >= 32 && (32 << 1) >= CHUNK_BITS, "u is right in its low 52 bits");
+
+VARIANT_TARGET inline __m512i low52(__m512i a, __m512i b)
 {
     return _mm512_madd52lo_epu64(_mm512_setzero_si512(), a, b);
 }
 
 // -p^-1 mod 2^52 for the sixteen 32-bit primes of a group, as two vectors
 // of 64-bit lanes.
-IFMA_TARGET inline void neg_inverses(__m512i primes, __m512i* u)
+VARIANT_TARGET inline void neg_inverses(__m512i primes, __m512i* u)
 {
     // p^-1 mod 2^32 in 32-bit lanes first, sixteen primes to a vector.
     const __m512i two32 = _mm512_set1_epi32(2);
     __m512i x = _mm512_xor_si512(_mm512_add_epi32(primes, _mm512_add_epi32(primes, primes)), two32);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < NEWTON_STEPS_32; ++i)
         x = _mm512_mullo_epi32(x, _mm512_sub_epi32(two32, _mm512_mullo_epi32(primes, x)));
     // Then one Newton step to 64 >= 52 bits in 64-bit lanes, negated on the
     // way: -y(2 - p*y) = y(p*y - 2).
@@ -121,7 +120,7 @@ IFMA_TARGET inline void neg_inverses(__m512i primes, __m512i* u)
     }
 }
 
-IFMA_TARGET inline void derive(const PrimeGroup& group, __m512i* p, __m512i* u)
+VARIANT_TARGET inline void derive(const PrimeGroup& group, __m512i* p, __m512i* u)
 {
     const __m256i offsets = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(group.offset));
     const __m512i primes = _mm512_add_epi32(_mm512_maskz_cvtepu16_epi32(0xffff, offsets),
@@ -133,7 +132,7 @@ IFMA_TARGET inline void derive(const PrimeGroup& group, __m512i* p, __m512i* u)
 
 // Whether no prime of the GROUPS groups from groups divides n.
 template <size_t GROUPS, class Chunks>
-IFMA_TARGET bool block_passes(const PrimeGroup* groups, const Chunks& chunk)
+VARIANT_TARGET bool block_passes(const PrimeGroup* groups, const Chunks& chunk)
 {
     constexpr size_t VECTORS = GROUPS * GROUP_VECTORS;
     __m512i p[VECTORS], u[VECTORS], x[VECTORS];
@@ -165,38 +164,37 @@ IFMA_TARGET bool block_passes(const PrimeGroup* groups, const Chunks& chunk)
 }
 
 template <size_t BLOCK_GROUPS, class Chunks>
-IFMA_TARGET bool passes_blocks(const PassTable& table, const Chunks& n)
+VARIANT_TARGET bool passes_blocks(const PrimeGroups& primes, const Chunks& n)
 {
     size_t g = 0;
-    for (; g + BLOCK_GROUPS <= table.group_count; g += BLOCK_GROUPS)
-        if (!block_passes<BLOCK_GROUPS>(&table.groups[g], n))
+    for (; g + BLOCK_GROUPS <= primes.group_count; g += BLOCK_GROUPS)
+        if (!block_passes<BLOCK_GROUPS>(&primes.groups[g], n))
             return false;
-    for (; g < table.group_count; ++g)
-        if (!block_passes<1>(&table.groups[g], n))
+    for (; g < primes.group_count; ++g)
+        if (!block_passes<1>(&primes.groups[g], n))
             return false;
     return true;
 }
 
 template <class Chunks>
-bool passes_chunks(const PassTable& table, const Chunks& n)
+bool passes_chunks(const PrimeGroups& primes, const Chunks& n)
 {
-    return n.count < WIDE_FROM ? passes_blocks<NARROW_GROUPS>(table, n) : passes_blocks<WIDE_GROUPS>(table, n);
+    return n.count < WIDE_FROM ? passes_blocks<NARROW_GROUPS>(primes, n) : passes_blocks<WIDE_GROUPS>(primes, n);
 }
 
-bool passes_ifma(const PassTable& table, const mpz_t n)
+bool passes_ifma(const PrimeGroups& primes, const mpz_t n)
 {
     const LimbChunks limbs = {mpz_limbs_read(n), mpz_size(n), (mpz_sizeinbase(n, 2) + CHUNK_BITS - 1) / CHUNK_BITS};
     if (limbs.count > BUFFER_CHUNKS)
-        return passes_chunks(table, limbs);
+        return passes_chunks(primes, limbs);
     BufferedChunks buffer;
     buffer.count = limbs.count;
     for (size_t i = 0; i < limbs.count; ++i)
         buffer.value[i] = limbs(i);
-    return passes_chunks(table, buffer);
+    return passes_chunks(primes, buffer);
 }
 
 }  // namespace
 
-// A one-limb n goes to the next row: the AVX2 pass's one-limb kernel needs
-// no reduction step and was the faster at 64 bits run alternately.
-extern const PassVariant PASS_IFMA = {"ifma", CPU_TARGET, 65, SIZE_MAX, passes_ifma};
+extern const PassVariant PASS_IFMA = {"ifma", CPU_TARGET, PASS_IFMA_SIZES.min_bits, PASS_IFMA_SIZES.max_bits,
+                                      SIZE_MAX, passes_ifma};

@@ -21,16 +21,11 @@
 // block into memory and loaded at each step, since sixteen running states
 // leave too few registers for them. doc/trial-division.md has the model's
 // cycles per CPU.
+#include "prime/crossovers.h"
 #include "prime/pass_chunks.h"
 #include "prime/trial_division.h"
 
-#ifdef __FAST_MATH__
-#error "the NEON pass needs IEEE rounding: build it without -ffast-math"
-#endif
-
-#include <arm_neon.h>
-
-#define NEON_TARGET __attribute__((target(CPU_TARGET)))
+#include "prime/variant_target.h"
 
 namespace {
 
@@ -45,12 +40,12 @@ struct Constants {
 };
 
 // x - round(x/p) * p.
-NEON_TARGET inline float64x2_t reduce(float64x2_t x, const Constants& c)
+VARIANT_TARGET inline float64x2_t reduce(float64x2_t x, const Constants& c)
 {
     return vfmsq_f64(x, vrndnq_f64(vmulq_f64(x, c.inverse)), c.p);
 }
 
-NEON_TARGET void derive(const PrimeGroup* groups, size_t group_count, Constants* out)
+VARIANT_TARGET void derive(const PrimeGroup* groups, size_t group_count, Constants* out)
 {
     const float64x2_t one = vdupq_n_f64(1.0);
     const float64x2_t two_52 = vdupq_n_f64(TWO_52);
@@ -75,7 +70,7 @@ NEON_TARGET void derive(const PrimeGroup* groups, size_t group_count, Constants*
 // (p-1)/2 + 2 >= p, so only p = 3 ends there; the test costs a compare per
 // block, not per chunk, so every block makes it.
 template <size_t VECTORS>
-NEON_TARGET bool block_passes(const Constants* c, const double* chunks, size_t count)
+VARIANT_TARGET bool block_passes(const Constants* c, const double* chunks, size_t count)
 {
     float64x2_t r[VECTORS];
     const float64x2_t top = vdupq_n_f64(chunks[0]);
@@ -96,7 +91,7 @@ NEON_TARGET bool block_passes(const Constants* c, const double* chunks, size_t c
     return vmaxvq_u32(vreinterpretq_u32_u64(hit)) == 0;
 }
 
-NEON_TARGET bool passes_chunks(const PassTable& table, const double* chunks, size_t count)
+VARIANT_TARGET bool passes_chunks(const PrimeGroups& table, const double* chunks, size_t count)
 {
     Constants c[BLOCK_GROUPS * GROUP_VECTORS];
     size_t g = 0;
@@ -113,7 +108,7 @@ NEON_TARGET bool passes_chunks(const PassTable& table, const double* chunks, siz
     return true;
 }
 
-bool passes_neon(const PassTable& table, const mpz_t n)
+bool passes_neon(const PrimeGroups& table, const mpz_t n)
 {
     // Grown to the largest candidate a thread has seen, then reused.
     thread_local std::vector<double> chunks;
@@ -123,4 +118,5 @@ bool passes_neon(const PassTable& table, const mpz_t n)
 
 }  // namespace
 
-extern const PassVariant PASS_NEON = {"neon", CPU_TARGET, 0, SIZE_MAX, passes_neon};
+extern const PassVariant PASS_NEON = {"neon", CPU_TARGET, PASS_NEON_SIZES.min_bits, PASS_NEON_SIZES.max_bits,
+                                      SIZE_MAX, passes_neon};

@@ -25,16 +25,11 @@
 // (A64FX); their constants p, 1/p and B are derived once per block into
 // memory and loaded at each step. The blocks go in ascending order and a
 // divisor ends the pass at the end of its block.
+#include "prime/crossovers.h"
 #include "prime/pass_chunks.h"
 #include "prime/trial_division.h"
 
-#ifdef __FAST_MATH__
-#error "the SVE pass needs IEEE rounding: build it without -ffast-math"
-#endif
-
-#include <arm_sve.h>
-
-#define SVE_TARGET __attribute__((target(CPU_TARGET)))
+#include "prime/variant_target.h"
 
 namespace {
 
@@ -51,7 +46,7 @@ struct Block {
 };
 
 // The primes first .. first + count of the table, past its end the last.
-void read_primes(const PassTable& table, size_t first, size_t count, double* out)
+void read_primes(const PrimeGroups& table, size_t first, size_t count, double* out)
 {
     const size_t total = table.group_count * GROUP_PRIMES;
     for (size_t i = 0; i < count; ++i) {
@@ -61,7 +56,7 @@ void read_primes(const PassTable& table, size_t first, size_t count, double* out
     }
 }
 
-SVE_TARGET void derive(Block& block, size_t count)
+VARIANT_TARGET void derive(Block& block, size_t count)
 {
     const svbool_t all = svptrue_b64();
     const svfloat64_t two_52 = svdup_f64(TWO_52);
@@ -93,7 +88,7 @@ SVE_TARGET void derive(Block& block, size_t count)
 // Whether no prime of the block divides the number whose chunks, top
 // first, are chunks[0..count). A last r of +-p needs (p-1)/2 + 2 >= p, so
 // only p = 3 ends there; the test costs a compare per block.
-SVE_TARGET bool block_passes(const Block& block, const double* chunks, size_t count)
+VARIANT_TARGET bool block_passes(const Block& block, const double* chunks, size_t count)
 {
     const svbool_t all = svptrue_b64();
     const size_t lanes = svcntd();
@@ -110,7 +105,7 @@ SVE_TARGET bool block_passes(const Block& block, const double* chunks, size_t co
     return !svptest_any(all, hit);
 }
 
-SVE_TARGET bool passes_sve(const PassTable& table, const mpz_t n)
+VARIANT_TARGET bool passes_sve(const PrimeGroups& table, const mpz_t n)
 {
     // Grown to the largest candidate a thread has seen, then reused.
     thread_local std::vector<double> chunks;
@@ -129,4 +124,5 @@ SVE_TARGET bool passes_sve(const PassTable& table, const mpz_t n)
 
 }  // namespace
 
-extern const PassVariant PASS_SVE = {"sve", CPU_TARGET, 0, SIZE_MAX, passes_sve};
+extern const PassVariant PASS_SVE = {"sve", CPU_TARGET, PASS_SVE_SIZES.min_bits, PASS_SVE_SIZES.max_bits,
+                                     SIZE_MAX, passes_sve};

@@ -20,17 +20,12 @@
 //   53220 bits, m having up to r bits more).
 // - R >= 4m (prime/batch_powm.cpp): values stay below 2m with canonical
 //   digits (a value below 2m < R has its top digit below 2^r).
+#include "prime/crossovers.h"
 #include "prime/rounds.h"
 
-#include <immintrin.h>
+#include "prime/variant_target.h"
 
 #include <algorithm>
-
-#ifdef __FAST_MATH__
-#error "build the batched exponentiation without -ffast-math"
-#endif
-
-#define POWM_TARGET __attribute__((target(CPU_TARGET)))
 
 namespace {
 
@@ -58,32 +53,45 @@ Lanes* lanes_of(Words& words)
     return as_lanes(words.data());
 }
 
+// The largest radix and the largest n: every digit, doubled in a squaring,
+// stays below 2^32 for vpmuludq, and at radix 2^26 a column of L <=
+// 2^(63-52) digits stays below 2^64.
+constexpr unsigned AVX2_MAX_RADIX = 28;
+constexpr size_t AVX2_LARGEST_BITS = 53220;
+static_assert(AVX2_MAX_RADIX + 1 <= 32, "a doubled digit is a 32-bit multiplicand");
+
+// Whether a column of digits of r bits stays below 2^64 for n of bits bits.
+constexpr bool columns_fit(size_t bits, unsigned r)
+{
+    return powm_digits(bits, r) <= (size_t{1} << (63 - 2 * r));
+}
+static_assert(columns_fit(AVX2_LARGEST_BITS, 26) && !columns_fit(AVX2_LARGEST_BITS + 1, 26),
+              "the largest n at radix 2^26");
+
 // The largest radix (at most 2^28) whose columns cannot overflow for a
 // modulus n of bits bits, m having up to bits + r bits.
 unsigned avx2_radix(size_t bits)
 {
-    for (unsigned r = 28;; --r) {
-        const size_t l = (bits + r + 2 + r - 1) / r;
-        if (l <= (size_t{1} << (63 - 2 * r)))
+    for (unsigned r = AVX2_MAX_RADIX;; --r)
+        if (columns_fit(bits, r))
             return r;
-    }
 }
 
 }  // namespace
 
 namespace {
 
-POWM_TARGET inline __m256i load(const Lanes* p)
+VARIANT_TARGET inline __m256i load(const Lanes* p)
 {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-POWM_TARGET inline void store(Lanes* p, __m256i v)
+VARIANT_TARGET inline void store(Lanes* p, __m256i v)
 {
     _mm256_store_si256(reinterpret_cast<__m256i*>(p), v);
 }
 
-POWM_TARGET inline __m256i madd(__m256i t, __m256i x, __m256i y)
+VARIANT_TARGET inline __m256i madd(__m256i t, __m256i x, __m256i y)
 {
     return _mm256_add_epi64(t, _mm256_mul_epu32(x, y));
 }
@@ -95,7 +103,7 @@ POWM_TARGET inline __m256i madd(__m256i t, __m256i x, __m256i y)
 // t[j] += the sum over i in [lo, hi) of x[i] * y[c+j-i], for the four
 // columns c..c+3 at once: each x[i] and each y digit is loaded once and
 // serves four products, the four y digits of a step sliding down by one.
-POWM_TARGET inline void block(__m256i* t, const Lanes* x, const Lanes* y, size_t c, size_t lo, size_t hi)
+VARIANT_TARGET inline void block(__m256i* t, const Lanes* x, const Lanes* y, size_t c, size_t lo, size_t hi)
 {
     if (lo >= hi)
         return;
@@ -154,7 +162,7 @@ POWM_TARGET inline void block(__m256i* t, const Lanes* x, const Lanes* y, size_t
 // each adding its products with m to the columns above it in the block; a
 // high column (c >= L) gives its digit of out.
 template <bool SQUARE>
-POWM_TARGET void montgomery(BatchPowm& k, Lanes* out, const Lanes* a, const Lanes* b)
+VARIANT_TARGET void montgomery(BatchPowm& k, Lanes* out, const Lanes* a, const Lanes* b)
 {
     const size_t l = k.digits;
     const Lanes* m = lanes_of(k.m) + GUARD;
@@ -218,12 +226,12 @@ POWM_TARGET void montgomery(BatchPowm& k, Lanes* out, const Lanes* a, const Lane
     }
 }
 
-POWM_TARGET void avx2_multiply(BatchPowm& k, uint64_t* out_words, const uint64_t* a_words, const uint64_t* b_words)
+VARIANT_TARGET void avx2_multiply(BatchPowm& k, uint64_t* out_words, const uint64_t* a_words, const uint64_t* b_words)
 {
     montgomery<false>(k, as_lanes(out_words), as_lanes(a_words), as_lanes(b_words));
 }
 
-POWM_TARGET void avx2_square(BatchPowm& k, uint64_t* out_words, const uint64_t* a_words)
+VARIANT_TARGET void avx2_square(BatchPowm& k, uint64_t* out_words, const uint64_t* a_words)
 {
     Lanes* out = as_lanes(out_words);
     const Lanes* a = as_lanes(a_words);
@@ -233,11 +241,14 @@ POWM_TARGET void avx2_square(BatchPowm& k, uint64_t* out_words, const uint64_t* 
     montgomery<true>(k, out, a, twice);
 }
 
-const BatchKernel AVX2_KERNEL = {4, 53220, avx2_radix, avx2_multiply, avx2_square};
+constexpr BatchKernel AVX2_KERNEL = {4, AVX2_LARGEST_BITS, avx2_radix, avx2_multiply, avx2_square};
 
 }  // namespace
 
-// Where no IFMA row runs: from 128 bits (a prime's 128 rounds 1.07x the
-// one-round loop) to 12288 (1.12x GMP per exponentiation; 0.86x at 16384),
-// above which GMP's subquadratic multiplication wins (doc/miller-rabin.md).
-extern const RoundsVariant ROUNDS_AVX2 = {"avx2", CPU_TARGET, 128, 12288, &AVX2_KERNEL};
+extern const RoundsVariant ROUNDS_AVX2 = {"avx2",
+                                          CPU_TARGET,
+                                          ROUNDS_AVX2_SIZES.min_bits,
+                                          std::min(ROUNDS_AVX2_SIZES.max_bits, AVX2_KERNEL.largest_bits),
+                                          AVX2_KERNEL.largest_bits,
+                                          rounds_on<AVX2_KERNEL>,
+                                          &AVX2_KERNEL};

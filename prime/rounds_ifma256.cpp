@@ -4,39 +4,39 @@
 // it is exact (every digit below 2^52, every column's sum below
 // (4L + 2) * 2^52 <= 2^64 for L <= 1022 digits, n of up to 53,090 bits) are
 // prime/ifma_montgomery.h's, which no lane count changes.
+#include "prime/crossovers.h"
 #include "prime/ifma_montgomery.h"
 #include "prime/rounds.h"
 
-#include <immintrin.h>
+#include "prime/variant_target.h"
 
-#ifdef __FAST_MATH__
-#error "build the batched exponentiation without -ffast-math"
-#endif
-
-#define IFMA_TARGET __attribute__((target(CPU_TARGET)))
+#include <algorithm>
 
 namespace {
 
 struct Ops256 {
     using V = __m256i;
     static constexpr size_t LANES = 4;
-    IFMA_TARGET static V load(const uint64_t* p) { return _mm256_load_si256(reinterpret_cast<const V*>(p)); }
-    IFMA_TARGET static void store(uint64_t* p, V v) { _mm256_store_si256(reinterpret_cast<V*>(p), v); }
-    IFMA_TARGET static V zero() { return _mm256_setzero_si256(); }
-    IFMA_TARGET static V broadcast(uint64_t x) { return _mm256_set1_epi64x(static_cast<long long>(x)); }
-    IFMA_TARGET static V add(V x, V y) { return _mm256_add_epi64(x, y); }
-    IFMA_TARGET static V mask(V x, V m) { return _mm256_and_si256(x, m); }
-    IFMA_TARGET static V shift(V x) { return _mm256_srli_epi64(x, IFMA_RADIX_BITS); }
-    IFMA_TARGET static V lo(V t, V x, V y) { return _mm256_madd52lo_epu64(t, x, y); }
-    IFMA_TARGET static V hi(V t, V x, V y) { return _mm256_madd52hi_epu64(t, x, y); }
+    VARIANT_TARGET static V load(const uint64_t* p) { return _mm256_load_si256(reinterpret_cast<const V*>(p)); }
+    VARIANT_TARGET static void store(uint64_t* p, V v) { _mm256_store_si256(reinterpret_cast<V*>(p), v); }
+    VARIANT_TARGET static V zero() { return _mm256_setzero_si256(); }
+    VARIANT_TARGET static V broadcast(uint64_t x) { return _mm256_set1_epi64x(static_cast<long long>(x)); }
+    VARIANT_TARGET static V add(V x, V y) { return _mm256_add_epi64(x, y); }
+    VARIANT_TARGET static V mask(V x, V m) { return _mm256_and_si256(x, m); }
+    VARIANT_TARGET static V shift(V x) { return _mm256_srli_epi64(x, IFMA_RADIX_BITS); }
+    VARIANT_TARGET static V lo(V t, V x, V y) { return _mm256_madd52lo_epu64(t, x, y); }
+    VARIANT_TARGET static V hi(V t, V x, V y) { return _mm256_madd52hi_epu64(t, x, y); }
 };
 
-const BatchKernel IFMA256_KERNEL = {Ops256::LANES, IFMA_LARGEST_BITS, ifma_radix, ifma_multiply<Ops256>,
+constexpr BatchKernel IFMA256_KERNEL = {Ops256::LANES, IFMA_LARGEST_BITS, ifma_radix, ifma_multiply<Ops256>,
                                     ifma_square<Ops256>};
 
 }  // namespace
 
-// Where the 8-base row does not run: from 256 bits, where it overtakes
-// AVX2 clearly, to 32768, where it is about even with GMP (0.91x to 1.3x
-// per exponentiation in three runs; doc/miller-rabin.md).
-extern const RoundsVariant ROUNDS_IFMA256 = {"ifma256", CPU_TARGET, 256, 32768, &IFMA256_KERNEL};
+extern const RoundsVariant ROUNDS_IFMA256 = {"ifma256",
+                                             CPU_TARGET,
+                                             ROUNDS_IFMA256_SIZES.min_bits,
+                                             std::min(ROUNDS_IFMA256_SIZES.max_bits, IFMA256_KERNEL.largest_bits),
+                                             IFMA256_KERNEL.largest_bits,
+                                             rounds_on<IFMA256_KERNEL>,
+                                             &IFMA256_KERNEL};

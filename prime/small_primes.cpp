@@ -7,14 +7,14 @@
 // multiples of 3 and 5. Segments are sieved in place in the bitset's own
 // blocks, in huge pages (its allocator notes where they are), and, while
 // each is in the L1 cache, handed to the groups that the trial-division
-// passes read (prime/pass_table.h). The plain sieve, which
+// passes read (prime/prime_groups.h). The plain sieve, which
 // crosses the multiples of every odd i from 3i, is kept as the reference
 // the fast one must match.
 #include "prime/small_primes.h"
 
 #include "prime/literal.h"
 
-#include "prime/pass_table.h"
+#include "prime/prime_groups.h"
 
 #include <cstring>
 #include <iterator>
@@ -223,7 +223,7 @@ void init_small_primes()
     const std::vector<PairPattern> pair_patterns = build_pair_patterns();
     std::vector<SievingPrime> primes = sieving_primes();
 
-    start_pass_table(SIEVE_BITS);
+    start_prime_groups(SIEVE_BITS);
     // Released first, so that the resize allocates and notes its blocks.
     boost::dynamic_bitset<uint32_t, TableAllocator<uint32_t>>(small_primes.get_allocator()).swap(small_primes);
     small_primes.resize(SIEVE_BITS);
@@ -249,7 +249,7 @@ void init_small_primes()
         for (SievingPrime& sp : primes)
             if (sp.next < start + bits)
                 cross_off(segment, sp, start, bits);
-        add_pass_table_blocks(segment, blocks);
+        add_prime_group_blocks(segment, blocks);
     }
 
     // The largest prime up to the bound; the bit of SIEVE_BOUND + 1 is never
@@ -259,5 +259,5 @@ void init_small_primes()
         --k;
     small_prime_limit = 2 * k + 3;
     small_primes.resize(small_prime_limit / 2);
-    finish_pass_table();
+    finish_prime_groups();
 }

@@ -1,6 +1,7 @@
 // Trial division: the table of passes, the one place that picks a row, and
 // the plain loop that every row is held to. Every row reads the same 13 MB
-// of groups, so the table built before the search serves whichever is picked.
+// of prime groups, so the groups built before the search serve whichever is
+// picked.
 #include "prime/trial_division.h"
 
 #include "prime/cpu.h"
@@ -8,20 +9,6 @@
 #include "prime/small_primes.h"
 
 #include <iterator>
-
-#if PRIMESEARCH_HAVE_PASS_IFMA
-extern const PassVariant PASS_IFMA;
-#endif
-#if PRIMESEARCH_HAVE_PASS_AVX2
-extern const PassVariant PASS_AVX2;
-#endif
-#if PRIMESEARCH_HAVE_PASS_SVE
-extern const PassVariant PASS_SVE;
-#endif
-#if PRIMESEARCH_HAVE_PASS_NEON
-extern const PassVariant PASS_NEON;
-#endif
-extern const PassVariant PASS_SCALAR;
 
 const PassVariant* const PASS_ROWS[] = {
 #if PRIMESEARCH_HAVE_PASS_IFMA
@@ -36,7 +23,7 @@ const PassVariant* const PASS_ROWS[] = {
 #if PRIMESEARCH_HAVE_PASS_NEON
     &PASS_NEON,
 #endif
-    &PASS_SCALAR,
+    &PASS_PORTABLE,
 };
 const size_t PASS_ROW_COUNT = std::size(PASS_ROWS);
 
@@ -44,22 +31,18 @@ const PassVariant* pass_choice = nullptr;
 
 namespace {
 
-const bool* runs()
-{
-    static const VariantRuns<PassFunction, std::size(PASS_ROWS)> answer(PASS_ROWS);
-    return answer.row;
-}
+VariantRuns runs;
 
 }  // namespace
 
 bool pass_row_runs(size_t i)
 {
-    return runs()[i];
+    return variant_runs(PASS_ROWS, runs, i);
 }
 
-const PassVariant& pass_for(size_t bits)
+const PassVariant& pass_row(size_t bits)
 {
-    return pick_variant(PASS_ROWS, PASS_ROW_COUNT, runs(), bits);
+    return variant_row(PASS_ROWS, runs, pass_choice, bits);
 }
 
 bool passes_trial_division_reference(const mpz_t n)
@@ -74,6 +57,5 @@ bool passes_trial_division(const mpz_t n)
 {
     if (LITERAL)
         return passes_trial_division_reference(n);
-    const PassVariant& row = pass_choice != nullptr ? *pass_choice : pass_for(mpz_sizeinbase(n, 2));
-    return row.function(pass_table, n);
+    return pass_row(mpz_sizeinbase(n, 2)).function(prime_groups, n);
 }

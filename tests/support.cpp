@@ -55,9 +55,9 @@ std::string to_decimal(const mpz_t n)
 std::vector<const RoundsVariant*> kernel_rows()
 {
     std::vector<const RoundsVariant*> rows;
-    for (size_t i = 0; i < ROUNDS_TABLE_SIZE; ++i)
-        if (ROUNDS_TABLE[i]->function)
-            rows.push_back(ROUNDS_TABLE[i]);
+    for (size_t i = 0; i < ROUNDS_ROW_COUNT; ++i)
+        if (ROUNDS_ROWS[i]->kernel)
+            rows.push_back(ROUNDS_ROWS[i]);
     return rows;
 }
 

@@ -38,7 +38,7 @@ protected:
         mpz_clear(e);
         gmp_randclear(state);
     }
-    const BatchKernel& row_kernel() const { return *GetParam()->function; }
+    const BatchKernel& row_kernel() const { return *GetParam()->kernel; }
     size_t lanes() const { return row_kernel().lanes; }
     gmp_randstate_t state;
     BatchPowm kernel;

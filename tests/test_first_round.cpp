@@ -32,12 +32,13 @@ void PrintTo(const Row& row, std::ostream* os)
     *os << row.variant->name;
 }
 
-// Every row of the table but the last, GMP's, which is the reference.
+// Every row of the table but the last, the portable one (GMP's), which is
+// the reference.
 std::vector<Row> rows()
 {
     std::vector<Row> out;
-    for (size_t i = 0; i + 1 < FIRST_ROUND_TABLE_SIZE; ++i)
-        out.push_back({FIRST_ROUND_TABLE[i]});
+    for (size_t i = 0; i + 1 < FIRST_ROUND_ROW_COUNT; ++i)
+        out.push_back({FIRST_ROUND_ROWS[i]});
     return out;
 }
 

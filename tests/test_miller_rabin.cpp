@@ -165,7 +165,7 @@ struct Paths {
         mpz_clear(a);
         mpz_clear(b);
     }
-    uint32_t compare(const mpz_t n, gmp_randstate_t state, const BatchKernel& kernel)
+    uint32_t compare(const mpz_t n, gmp_randstate_t state, const RoundsVariant& rounds)
     {
         gmp_randstate_t loop_state, batched_state;
         gmp_randinit_set(loop_state, state);
@@ -176,7 +176,7 @@ struct Paths {
         for (uint32_t round = 0; round < mr_rounds && failed_at == 0; ++round)
             if (!miller_rabin_round(loop, loop_state, n))
                 failed_at = round + 1;
-        EXPECT_EQ(miller_rabin_batched(batched, batched_state, n, kernel), failed_at == 0)
+        EXPECT_EQ(miller_rabin_with(batched, batched_state, n, rounds), failed_at == 0)
             << mr_rounds << " rounds";
         mpz_urandomb(a, loop_state, 64);
         mpz_urandomb(b, batched_state, 64);
@@ -195,7 +195,7 @@ protected:
             GTEST_SKIP() << "this CPU does not run " << GetParam()->name << " (" << GetParam()->target << ")";
     }
     void TearDown() override { mr_rounds = MR_ROUNDS; }
-    const BatchKernel& kernel() const { return *GetParam()->function; }
+    const RoundsVariant& row() const { return *GetParam(); }
 };
 
 // A build without kernels (PRIMESEARCH_PORTABLE) has no row to test.
@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, BatchedRounds, ::testing::ValuesIn(kernel_rows())
 // 6000 trials.
 TEST_P(BatchedRounds, ManyLiarsSameVerdictSameStateAsTheLoop)
 {
-    const uint32_t lanes = static_cast<uint32_t>(kernel().lanes);
+    const uint32_t lanes = static_cast<uint32_t>(row().kernel->lanes);
     std::set<uint32_t> every_full, every_partial;
     for (uint32_t lane = 0; lane < lanes; ++lane)
         (lane + 1 < lanes ? every_partial : every_full).insert(lane);
@@ -242,7 +242,7 @@ TEST_P(BatchedRounds, ManyLiarsSameVerdictSameStateAsTheLoop)
             mr_rounds = rounds_of_trial[trial % std::size(rounds_of_trial)];
             const uint32_t batched = mr_rounds - 1;
             const uint32_t full = batched - batched % lanes;
-            const uint32_t failed_at = paths.compare(n, state, kernel());
+            const uint32_t failed_at = paths.compare(n, state, row());
             if (::testing::Test::HasFailure())
                 break;
             if (failed_at == 0)
@@ -277,7 +277,7 @@ TEST_P(BatchedRounds, PrimesPassAndLeaveTheStateAsTheLoop)
         mpz_set_str(p, prime, 10);
         for (uint32_t rounds : {0u, 1u, 2u, 5u, 8u, 9u, 10u, 17u, 128u}) {
             mr_rounds = rounds;
-            EXPECT_EQ(paths.compare(p, state, kernel()), 0u) << prime << ", " << rounds << " rounds";
+            EXPECT_EQ(paths.compare(p, state, row()), 0u) << prime << ", " << rounds << " rounds";
         }
     }
     mr_rounds = MR_ROUNDS;
@@ -285,20 +285,19 @@ TEST_P(BatchedRounds, PrimesPassAndLeaveTheStateAsTheLoop)
         mpz_set_ui(p, 1);
         mpz_mul_2exp(p, p, static_cast<mp_bitcnt_t>(bits - 1));
         mpz_nextprime(p, p);
-        EXPECT_EQ(paths.compare(p, state, kernel()), 0u) << bits << " bits";
+        EXPECT_EQ(paths.compare(p, state, row()), 0u) << bits << " bits";
     }
     gmp_randclear(state);
     mpz_clear(p);
 }
 
-// Each table ends in GMP, which serves every size. With each row of either table the CPU runs,
+// Each table ends in its portable row, GMP, which serves every size. With each row of either table the CPU runs,
 // picked for every size, the search finds the same primes after the same
 // counts (known answers of sizes that take batches).
 TEST(MillerRabinDispatch, KnownAnswersOnEveryRow)
 {
-    EXPECT_EQ(ROUNDS_TABLE[ROUNDS_TABLE_SIZE - 1], &ROUNDS_GMP);
-    EXPECT_EQ(ROUNDS_GMP.function, nullptr);
-    EXPECT_EQ(FIRST_ROUND_TABLE[FIRST_ROUND_TABLE_SIZE - 1], &FIRST_ROUND_GMP);
+    EXPECT_EQ(ROUNDS_ROWS[ROUNDS_ROW_COUNT - 1], &ROUNDS_PORTABLE);
+    EXPECT_EQ(FIRST_ROUND_ROWS[FIRST_ROUND_ROW_COUNT - 1], &FIRST_ROUND_PORTABLE);
     prepare_prime_test();
     const KnownAnswer known[] = {known_answer(3, 128), known_answer(7, 512)};
     const auto search_agrees = [&](const std::string& name) {
@@ -309,18 +308,18 @@ TEST(MillerRabinDispatch, KnownAnswersOnEveryRow)
         }
     };
     search_agrees("the tables' picks");
-    for (size_t i = 0; i < ROUNDS_TABLE_SIZE; ++i) {
+    for (size_t i = 0; i < ROUNDS_ROW_COUNT; ++i) {
         if (!rounds_row_runs(i))
             continue;
-        rounds_choice = ROUNDS_TABLE[i];
-        search_agrees(std::string("rounds on ") + ROUNDS_TABLE[i]->name);
+        rounds_choice = ROUNDS_ROWS[i];
+        search_agrees(std::string("rounds on ") + ROUNDS_ROWS[i]->name);
     }
     rounds_choice = nullptr;
-    for (size_t i = 0; i < FIRST_ROUND_TABLE_SIZE; ++i) {
+    for (size_t i = 0; i < FIRST_ROUND_ROW_COUNT; ++i) {
         if (!first_round_row_runs(i))
             continue;
-        first_round_choice = FIRST_ROUND_TABLE[i];
-        search_agrees(std::string("first round on ") + FIRST_ROUND_TABLE[i]->name);
+        first_round_choice = FIRST_ROUND_ROWS[i];
+        search_agrees(std::string("first round on ") + FIRST_ROUND_ROWS[i]->name);
     }
     first_round_choice = nullptr;
 }

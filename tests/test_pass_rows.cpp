@@ -37,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, PassRows, ::testing::ValuesIn(PASS_ROWS, PASS_ROW
 
 struct OwnTable {
     std::vector<PrimeGroup> groups;
-    PassTable view;
+    PrimeGroups view;
 };
 
 OwnTable make_table(const std::vector<uint32_t>& primes)

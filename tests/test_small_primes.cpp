@@ -4,7 +4,7 @@
 #include "prime/small_primes.h"
 #include "prime/block_primes.h"
 #include "prime/cpu.h"
-#include "prime/pass_table.h"
+#include "prime/prime_groups.h"
 #include "tests/support.h"
 
 #include <gtest/gtest.h>
@@ -69,10 +69,10 @@ TEST_F(SmallPrimes, SameBlocksAsPlainSieve)
 TEST_F(SmallPrimes, GroupsHoldEveryPrimeInOrder)
 {
     init_small_primes();
-    ASSERT_EQ(pass_table.group_count, 360091u);
+    ASSERT_EQ(prime_groups.group_count, 360091u);
     size_t k = small_primes.find_first();
-    for (size_t g = 0; g < pass_table.group_count; ++g) {
-        const PrimeGroup& group = pass_table.groups[g];
+    for (size_t g = 0; g < prime_groups.group_count; ++g) {
+        const PrimeGroup& group = prime_groups.groups[g];
         for (size_t slot = 0; slot < GROUP_PRIMES; ++slot) {
             const uint32_t p = group.base + group.offset[slot];
             if (k == small_primes.npos) {
@@ -84,8 +84,8 @@ TEST_F(SmallPrimes, GroupsHoldEveryPrimeInOrder)
         }
     }
     EXPECT_EQ(k, small_primes.npos);
-    EXPECT_EQ(pass_table.groups[0].base, 3u);
-    EXPECT_EQ(pass_table.groups[0].offset[0], 0u);
+    EXPECT_EQ(prime_groups.groups[0].base, 3u);
+    EXPECT_EQ(prime_groups.groups[0].offset[0], 0u);
 }
 
 // Every row that turns blocks into numbers, against a loop over the bits,
@@ -132,16 +132,16 @@ TEST_F(SmallPrimes, RebuildGivesTheSameTable)
     init_small_primes();
     std::vector<uint32_t> before;
     boost::to_block_range(small_primes, std::back_inserter(before));
-    const std::vector<PrimeGroup> built(pass_table.groups, pass_table.groups + pass_table.group_count);
+    const std::vector<PrimeGroup> built(prime_groups.groups, prime_groups.groups + prime_groups.group_count);
     init_small_primes_reference();
-    build_pass_table();
+    build_prime_groups();
     std::vector<uint32_t> after;
     boost::to_block_range(small_primes, std::back_inserter(after));
     EXPECT_TRUE(before == after);
     EXPECT_EQ(small_prime_limit, 99999989u);
-    ASSERT_EQ(pass_table.group_count, built.size());
-    EXPECT_EQ(std::memcmp(pass_table.groups, built.data(), built.size() * sizeof(PrimeGroup)), 0);
-    EXPECT_EQ(pass_table.groups[0].base, 3u);
+    ASSERT_EQ(prime_groups.group_count, built.size());
+    EXPECT_EQ(std::memcmp(prime_groups.groups, built.data(), built.size() * sizeof(PrimeGroup)), 0);
+    EXPECT_EQ(prime_groups.groups[0].base, 3u);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // table this CPU runs: crafted candidates with known answers, and the rows
 // held to the plain loop on random candidates of every limb count from 1 to
 // 70; the dispatch and the plain loop themselves on the same known answers.
-// The scalar pass has its own code for one limb, for each of 2 to 8 limbs
+// The portable pass has its own code for one limb, for each of 2 to 8 limbs
 // and for more; the AVX2 pass for one limb and for more, in blocks of 48
 // primes; the IFMA pass in blocks of 64; the NEON pass in blocks of 32, the
 // SVE pass in blocks of 16 vectors (32 to 128 primes at 128 to 512 bits). The crafted multiples sit at both
@@ -35,7 +35,7 @@ public:
             GTEST_SKIP() << "this CPU does not run " << GetParam()->target;
     }
 protected:
-    bool passes(const mpz_t n) const { return GetParam()->function(pass_table, n); }
+    bool passes(const mpz_t n) const { return GetParam()->function(prime_groups, n); }
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, TrialDivision, ::testing::ValuesIn(PASS_ROWS, PASS_ROWS + PASS_ROW_COUNT),
@@ -70,23 +70,23 @@ TEST(TrialDivisionDispatch, PicksTheFirstRowThisCpuRunsForTheSize)
         for (const PassVariant* row : running_rows())
             if (expected == nullptr && bits >= row->min_bits && bits <= row->max_bits)
                 expected = row;
-        EXPECT_EQ(&pass_for(bits), expected) << bits << " bits";
+        EXPECT_EQ(&pass_row(bits), expected) << bits << " bits";
     }
     if (cpu_runs("avx512f,avx512ifma") && cpu_runs("avx2,fma") && PASS_ROW_COUNT == 3) {
-        EXPECT_STREQ(pass_for(64).name, "avx2");
-        EXPECT_STREQ(pass_for(65).name, "ifma");
+        EXPECT_STREQ(pass_row(64).name, "avx2");
+        EXPECT_STREQ(pass_row(65).name, "ifma");
     }
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, no table yet
     EXPECT_EXIT(
         {
             init_small_primes();
-            std::exit(pass_table.group_count == 360091 ? 0 : 1);
+            std::exit(prime_groups.group_count == 360091 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
 
 // A row picked in-process is the one passes_trial_division takes.
-bool passes_nothing(const PassTable&, const mpz_t)
+bool passes_nothing(const PrimeGroups&, const mpz_t)
 {
     return false;
 }
@@ -94,7 +94,7 @@ bool passes_nothing(const PassTable&, const mpz_t)
 TEST(TrialDivisionDispatch, TakesTheRowATestPicks)
 {
     prepare_prime_test();
-    const PassVariant none = {"none", "", 0, SIZE_MAX, passes_nothing};
+    const PassVariant none = {"none", "", 0, SIZE_MAX, SIZE_MAX, passes_nothing};
     mpz_t n;
     mpz_init_set_ui(n, 100000007);
     mpz_mul_ui(n, n, 100000037);
@@ -197,7 +197,7 @@ TEST(PlainLoop, EveryPassMatchesItOnRandomCandidatesOfEveryLimbCount)
             draw_candidate(n, state, size);
             const bool plain = passes_trial_division_reference(n);
             for (const PassVariant* row : rows)
-                ASSERT_EQ(row->function(pass_table, n), plain) << row->name << " pass, size " << size;
+                ASSERT_EQ(row->function(prime_groups, n), plain) << row->name << " pass, size " << size;
             survivors += plain;
         }
     }

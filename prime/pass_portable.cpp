@@ -1,4 +1,4 @@
-// The scalar pass of trial division, the portable row that serves every CPU
+// The portable pass of trial division, the row that serves every CPU
 // and size. Each group's sixteen primes make eight pairs p1 <= p2 (the
 // padded last group may pair a prime with itself) with m = p1*p2 < 2^54,
 // whose -m^-1 mod 2^64 is derived as the group is read. One Montgomery
@@ -15,6 +15,11 @@
 #include <cstddef>
 
 static_assert(GMP_LIMB_BITS == 64 && GMP_NAIL_BITS == 0, "the pass reads 64-bit limbs");
+// A pair's product m < 2^54 leaves reduce_step's m + 1 within 64 bits; a
+// multiple's quotient x/p stays below 2^32 and a non-multiple's x * p^-1 is
+// at least 2^64/p > 2^32 (pair_divides_reduced).
+static_assert(2 * PRIME_BITS <= 54, "m = p1 * p2 < 2^54");
+static_assert(PRIME_BITS < 32, "a multiple's quotient below 2^32 and a non-multiple's product above it");
 
 __extension__ typedef unsigned __int128 u128;
 
@@ -100,11 +105,11 @@ bool pair_divides_reduced(uint64_t y, const Pair& pair)
     return std::min(y * pair.p2, y * pair.p1) < (uint64_t{1} << 32);
 }
 
-bool passes_one_limb(const PassTable& table, uint64_t n)
+bool passes_one_limb(const PrimeGroups& primes, uint64_t n)
 {
     Pair pairs[PAIRS];
-    for (size_t g = 0; g < table.group_count; ++g) {
-        read_pairs(table.groups[g], pairs);
+    for (size_t g = 0; g < primes.group_count; ++g) {
+        read_pairs(primes.groups[g], pairs);
         bool divides = false;
         for (const Pair& pair : pairs)
             divides |= pair_divides(n * (0 - pair.neg_inverse), pair);
@@ -117,12 +122,12 @@ bool passes_one_limb(const PassTable& table, uint64_t n)
 // SIZE is the number of limbs, or 0 for a size known only at run time; the
 // common small sizes get their own fully unrolled copy.
 template <size_t SIZE>
-bool passes_limbs(const PassTable& table, const mp_limb_t* limbs, size_t runtime_size)
+bool passes_limbs(const PrimeGroups& primes, const mp_limb_t* limbs, size_t runtime_size)
 {
     const size_t size = SIZE != 0 ? SIZE : runtime_size;
     Pair pairs[PAIRS];
-    for (size_t g = 0; g < table.group_count; ++g) {
-        read_pairs(table.groups[g], pairs);
+    for (size_t g = 0; g < primes.group_count; ++g) {
+        read_pairs(primes.groups[g], pairs);
         uint64_t r[PAIRS] = {};
         for (size_t i = 0; i < size; ++i)
             for (size_t k = 0; k < PAIRS; ++k)
@@ -136,23 +141,23 @@ bool passes_limbs(const PassTable& table, const mp_limb_t* limbs, size_t runtime
     return true;
 }
 
-bool passes_scalar(const PassTable& table, const mpz_t n)
+bool passes_portable(const PrimeGroups& primes, const mpz_t n)
 {
     const size_t size = mpz_size(n);
     const mp_limb_t* limbs = mpz_limbs_read(n);
     switch (size) {
-    case 1: return passes_one_limb(table, limbs[0]);
-    case 2: return passes_limbs<2>(table, limbs, size);
-    case 3: return passes_limbs<3>(table, limbs, size);
-    case 4: return passes_limbs<4>(table, limbs, size);
-    case 5: return passes_limbs<5>(table, limbs, size);
-    case 6: return passes_limbs<6>(table, limbs, size);
-    case 7: return passes_limbs<7>(table, limbs, size);
-    case 8: return passes_limbs<8>(table, limbs, size);
-    default: return passes_limbs<0>(table, limbs, size);
+    case 1: return passes_one_limb(primes, limbs[0]);
+    case 2: return passes_limbs<2>(primes, limbs, size);
+    case 3: return passes_limbs<3>(primes, limbs, size);
+    case 4: return passes_limbs<4>(primes, limbs, size);
+    case 5: return passes_limbs<5>(primes, limbs, size);
+    case 6: return passes_limbs<6>(primes, limbs, size);
+    case 7: return passes_limbs<7>(primes, limbs, size);
+    case 8: return passes_limbs<8>(primes, limbs, size);
+    default: return passes_limbs<0>(primes, limbs, size);
     }
 }
 
 }  // namespace
 
-extern const PassVariant PASS_SCALAR = {"scalar", "", 0, SIZE_MAX, passes_scalar};
+extern const PassVariant PASS_PORTABLE = {"portable", "", 0, SIZE_MAX, SIZE_MAX, passes_portable};

@@ -3,7 +3,7 @@
 // a rebuild reads the bitset. The blocks give their primes
 // (prime/block_primes.h) into a small buffer from which every 16 primes
 // make a group.
-#include "prime/pass_table.h"
+#include "prime/prime_groups.h"
 
 #include "prime/block_primes.h"
 #include "prime/small_primes.h"
@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cstring>
 
-PassTable pass_table;
+PrimeGroups prime_groups;
 
 namespace {
 
@@ -73,17 +73,17 @@ size_t fill_groups(PrimeGroup* groups, const uint32_t* primes, size_t count)
     return whole + 1;
 }
 
-void start_pass_table(size_t bits)
+void start_prime_groups(size_t bits)
 {
     const size_t most = most_primes(bits) / GROUP_PRIMES + 2;
     builder.groups = static_cast<PrimeGroup*>(remap_table(mapping, most * sizeof(PrimeGroup)));
-    builder.block_primes = block_primes_row().function;
+    builder.block_primes = block_primes_row(0).function;
     builder.group_count = 0;
     builder.count = 0;
     builder.number = 3;
 }
 
-void add_pass_table_blocks(const uint32_t* blocks, size_t count)
+void add_prime_group_blocks(const uint32_t* blocks, size_t count)
 {
     for (size_t i = 0; i < count; i += RUN) {
         const size_t run = std::min(RUN, count - i);
@@ -98,30 +98,30 @@ void add_pass_table_blocks(const uint32_t* blocks, size_t count)
     }
 }
 
-void finish_pass_table()
+void finish_prime_groups()
 {
     if (builder.count > 0)
         builder.group_count += fill_groups(builder.groups + builder.group_count, builder.held, builder.count);
     builder.count = 0;
-    pass_table.groups = builder.groups;
-    pass_table.group_count = builder.group_count;
+    prime_groups.groups = builder.groups;
+    prime_groups.group_count = builder.group_count;
 }
 
-void build_pass_table()
+void build_prime_groups()
 {
-    start_pass_table(small_primes.size());
+    start_prime_groups(small_primes.size());
     constexpr size_t RUN = 256;
     uint32_t run[RUN];
     size_t filled = 0;
     auto take = [&](uint32_t block) {
         run[filled++] = block;
         if (filled == RUN) {
-            add_pass_table_blocks(run, RUN);
+            add_prime_group_blocks(run, RUN);
             filled = 0;
         }
     };
     boost::to_block_range(small_primes, boost::iterators::make_function_output_iterator(take));
     // Bits past the table's size in its last block are zero.
-    add_pass_table_blocks(run, filled);
-    finish_pass_table();
+    add_prime_group_blocks(run, filled);
+    finish_prime_groups();
 }

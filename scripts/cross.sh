@@ -16,14 +16,21 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 arch=${1:?usage: cross.sh aarch64|s390x [ctest options...]}
 shift
 ways=("simple" "threaded threads=1" "omp" "mpi")
-no_jobs=
+no_jobs= slow=
 # Further CPUs that qemu emulates (QEMU_CPU), each with the vector row it
-# picks first: the known answers of simple and that row's tests run on each.
+# picks first: the known answers of simple (those of few candidates) and
+# that row's tests run on each.
 # qemu's own default, max, has SVE at 512 bits, which the whole run takes.
 cpus=()
 case $arch in
   aarch64) deb=arm64 group=cross
-           cpus=("neoverse-n1 neon" "max,sve-default-vector-length=16 sve" "max,sve-default-vector-length=32 sve") ;;
+           cpus=("neoverse-n1 neon" "max,sve-default-vector-length=16 sve" "max,sve-default-vector-length=32 sve")
+           # Under qemu the vector rows' doubles cost some 15 times the
+           # portable pass, and a test of many full passes runs for minutes:
+           # those run natively and on s390x; here the rows' own tests and
+           # the known answers of every method stand for them.
+           slow='|^Rows/TrialDivision[.](RejectsAMultipleOfEveryBoundaryPrimeAtEveryLimbCount|PassesProductsAndSquaresOfPrimesAboveTheTable)/(neon|sve)( |$)'
+           slow+='|^(PlainLoop[.]EveryPassMatchesItOnRandomCandidatesOfEveryLimbCount|MillerRabinDispatch[.]KnownAnswersOnEveryRow|SearchSimple[.](KnownAnswers|FirstPrimeOfTheSequenceWithExactlySizeBits)|SearchThreaded[.]ManyShortSearchesWithManyMoreWorkersThanCores|SearchOmp[.]ManyShortSearchesWithALargeTeam)( |$)' ;;
   s390x) deb=s390x group=cross-s390x ways=("simple" "threaded threads=1" "omp") no_jobs="|mpi_roles" ;;
   *) echo "cross.sh: no cross build for $arch" >&2; exit 2 ;;
 esac
@@ -78,65 +85,63 @@ fi
 source "$tree/mpi-settings.sh"
 emulator=(qemu-"$arch" -L "$sysroot")
 
+# Every known answer on every CPU at once, one emulated process each (the
+# vector rows' doubles are slow under qemu, some 15 times the scalar
+# pass): each writes its verdict to a file of its own.
 failed=0 answers=0
-prime=$(mktemp)
-trap 'rm -f "$prime"' EXIT
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# answer ID CPU WAY SEED SIZE COUNT PRIME: CPU empty for qemu's default.
+answer() {
+  local id=$1 cpu=$2 way=$3 seed=$4 size=$5 count=$6 expected=$7 method out
+  local -a extra=() launch=()
+  method=${way%% *}
+  [[ $way == *" "* ]] && extra=("${way#* }")
+  [[ $method == mpi ]] && launch=(env "${mpi_env[@]}" "$mpiexec" -n 2)
+  out=$(QEMU_CPU=$cpu OMP_NUM_THREADS=1 "${launch[@]}" "${emulator[@]}" "$tree/primesearch" method=$method \
+        size=$size seed=$seed output="$work/$id.prime" "${extra[@]}" </dev/null 2>"$work/$id.err") || true
+  if [[ $out == "processed $count numbers in "* && $(cat "$work/$id.prime") == "$expected" ]]; then
+    : >"$work/$id.ok"
+  else
+    echo "cross.sh $arch: ${cpu:-the default CPU}, $way, seed $seed, $size bits: '$out'," \
+         "not $count candidates to the known prime" >"$work/$id.failed"
+  fi
+}
+# The further CPUs take the answers of few candidates: under qemu a search
+# of hundreds costs minutes on the SVE pass at 128 or 256 bits.
+id=0
 while read -r seed size count expected; do
   [[ $seed == \#* || -z $seed ]] && continue
   for way in "${ways[@]}"; do
-    method=${way%% *} extra=()
-    [[ $way == *" "* ]] && extra=("${way#* }")
-    launch=()
-    [[ $method == mpi ]] && launch=(env "${mpi_env[@]}" "$mpiexec" -n 2)
-    out=$(OMP_NUM_THREADS=1 "${launch[@]}" "${emulator[@]}" "$tree/primesearch" method=$method \
-          size=$size seed=$seed output="$prime" "${extra[@]}" </dev/null) || true
-    if [[ $out == "processed $count numbers in "* && $(cat "$prime") == "$expected" ]]; then
-      answers=$((answers + 1))
-    else
-      echo "cross.sh $arch: $way, seed $seed, $size bits: '$out', not $count candidates to the known prime" >&2
-      failed=1
-    fi
+    id=$((id + 1))
+    answer $id "" "$way" "$seed" "$size" "$count" "$expected" &
+  done
+  ((count <= 25)) || continue
+  for entry in "${cpus[@]}"; do
+    id=$((id + 1))
+    answer $id "${entry%% *}" simple "$seed" "$size" "$count" "$expected" &
   done
 done <"$root/tests/known-answers.txt"
-
-# The further CPUs side by side, each its known answers and its row's
-# tests; a failure shows that run's output.
-answers_on() {
-  local cpu=$1 row=$2 log=$tree/cpu-$1.log
-  {
-    while read -r seed size count expected; do
-      [[ $seed == \#* || -z $seed ]] && continue
-      out=$(QEMU_CPU=$cpu "${emulator[@]}" "$tree/primesearch" method=simple size=$size seed=$seed \
-            output="$prime.$cpu" </dev/null) || true
-      [[ $out == "processed $count numbers in "* && $(cat "$prime.$cpu") == "$expected" ]] ||
-        { echo "simple, seed $seed, $size bits: '$out', not $count candidates to the known prime"; return 1; }
-    done <"$root/tests/known-answers.txt"
-    QEMU_CPU=$cpu "${emulator[@]}" "$tree/test_pass_rows" --gtest_filter="*/$row" --gtest_brief=1
-  } >"$log" 2>&1
-}
-pids=()
+# Each further CPU's vector row against the plain loop, meanwhile.
 for entry in "${cpus[@]}"; do
-  answers_on ${entry} &
-  pids+=($!)
+  cpu=${entry%% *}
+  (QEMU_CPU=$cpu "${emulator[@]}" "$tree/test_pass_rows" --gtest_filter="*/${entry#* }" --gtest_brief=1 \
+     >"$work/rows-$cpu.log" 2>&1 || { echo "cross.sh $arch: the ${entry#* } row's tests on $cpu:"; \
+     tail -n 20 "$work/rows-$cpu.log"; } >"$work/rows-$cpu.failed") &
 done
-for i in "${!pids[@]}"; do
-  cpu=${cpus[$i]%% *}
-  if wait "${pids[$i]}"; then
-    answers=$((answers + $(grep -Evc '^(#|$)' "$root/tests/known-answers.txt")))
-  else
-    echo "cross.sh $arch: on qemu's $cpu:" >&2
-    tail -n 20 "$tree/cpu-$cpu.log" >&2
-    failed=1
-  fi
-done
-rm -f "$prime".*
+wait
+answers=$(find "$work" -name '*.ok' | wc -l)
+if compgen -G "$work/*.failed" >/dev/null; then
+  cat "$work"/*.failed >&2
+  failed=1
+fi
 
 # Every test but those that start a program from inside an emulated one
 # (the tool as a real process, an MPI job, a death test's re-run), which
 # qemu cannot follow without binfmt_misc, and the Slurm and namespace jobs.
 cd "$tree"
 ctest --output-on-failure -j "$(nproc)" "$@" -E \
-  '^(Cli|ExhaustedMemory|Faults|Limits|Methods/SearchMethod|MpiLauncher|ResultFile|SearchMpi|SearchThreadedFaults|TrialDivisionDispatch|mpi_netns|mpi_slurm'"$no_jobs"')([.]|$)' \
+  '^(Cli|ExhaustedMemory|Faults|Limits|Methods/SearchMethod|MpiLauncher|ResultFile|SearchMpi|SearchThreadedFaults|TrialDivisionDispatch|mpi_netns|mpi_slurm'"$no_jobs"')([.]|$)'"$slow" \
   >"$tree/ctest.log" || { tail -n 30 "$tree/ctest.log" >&2; failed=1; }
 summary=$(grep -E 'tests passed' "$tree/ctest.log" || true)
 further=

@@ -23,6 +23,17 @@ that one core cycle takes here (a chain of dependent additions, one cycle
 each, timed by the TSC), so that they compare with llvm-mca's figure for
 --cpu (default znver3, this machine).
 
+For the Miller-Rabin rounds it sets GMP's own aarch64 multiplication (the
+steady-state loop of mpn_addmul_1 in the installed arm64 libgmp, which its
+schoolbook multiplication and Montgomery reduction run once per limb of a
+row) against the inner step a vector kernel on the AVX2 row's method would
+have (prime/rounds_avx2.cpp: 28-bit digits, 32 x 32 -> 64-bit
+multiply-accumulates, four columns per digit loaded): NEON's UMLAL on two
+lanes, SVE's MLA on 64-bit lanes. Both are per base and per limb x limb
+product (a limb being 64/28 = 2.29 digits, 5.22 digit products), and the
+vector figure leaves out its carries and quotient digits, so it is the
+kernel's floor, not its cost.
+
   cost_model.py [--csv FILE] [--measure BENCH [--core N] [--pairs N] [--cpu MODEL]]
 """
 import argparse
@@ -100,6 +111,87 @@ def mca(loop, triple, cpu):
     return cycles / 200
 
 
+# A vector kernel's product-scanning step, four columns at once: one digit of
+# x loaded (for every lane), one new digit of y, four multiply-accumulates.
+NEON_STEP = """.Lstep:
+ldr d0, [x0], #8
+ldr d4, [x1, #-8]!
+umlal v16.2d, v0.2s, v1.2s
+umlal v17.2d, v0.2s, v2.2s
+umlal v18.2d, v0.2s, v3.2s
+umlal v19.2d, v0.2s, v4.2s
+ldr d0, [x0], #8
+ldr d3, [x1, #-8]!
+umlal v16.2d, v0.2s, v4.2s
+umlal v17.2d, v0.2s, v1.2s
+umlal v18.2d, v0.2s, v2.2s
+umlal v19.2d, v0.2s, v3.2s
+subs x2, x2, #1
+b.ne .Lstep
+"""
+SVE_STEP = """.Lstep:
+ld1d z0.d, p0/z, [x0]
+ld1d z4.d, p0/z, [x1]
+mla z16.d, p0/m, z0.d, z1.d
+mla z17.d, p0/m, z0.d, z2.d
+mla z18.d, p0/m, z0.d, z3.d
+mla z19.d, p0/m, z0.d, z4.d
+ld1d z0.d, p0/z, [x0, #1, mul vl]
+ld1d z3.d, p0/z, [x1, #1, mul vl]
+mla z16.d, p0/m, z0.d, z4.d
+mla z17.d, p0/m, z0.d, z1.d
+mla z18.d, p0/m, z0.d, z2.d
+mla z19.d, p0/m, z0.d, z3.d
+subs x2, x2, #1
+b.ne .Lstep
+"""
+DIGIT_PRODUCTS_PER_LIMB_PRODUCT = (64 / 28) ** 2
+
+
+def gmp_addmul_loop():
+    """The steady-state loop of the installed arm64 libgmp's mpn_addmul_1 and the limbs it serves."""
+    library = "/usr/lib/aarch64-linux-gnu/libgmp.so.10"
+    symbols = subprocess.run(["aarch64-linux-gnu-nm", "-D", library], check=True, capture_output=True,
+                             text=True).stdout
+    start = int(re.search(r"^([0-9a-f]+) T __gmpn_addmul_1$", symbols, re.M).group(1), 16)
+    text = subprocess.run(["aarch64-linux-gnu-objdump", "-d", "--no-show-raw-insn", "--start-address=%d" % start,
+                           "--stop-address=%d" % (start + 0x200), os.path.realpath(library)],
+                          check=True, capture_output=True, text=True).stdout
+    code = []
+    for line in text.splitlines():
+        m = re.match(r"^\s+([0-9a-f]+):\s+(.*?)\s*(//.*)?$", line)
+        if m:
+            code.append((int(m.group(1), 16), m.group(2).split("<")[0].strip()))
+        elif code and re.match(r"^[0-9a-f]+ <", line):
+            break
+    # The last backward branch is the main loop's: its body runs from its
+    # target, and each iteration serves as many limbs as it has umulh.
+    for address, instruction in reversed(code):
+        m = re.match(r"^(cbnz|b\.ne|bne)\s+.*?([0-9a-f]+)\s*$", instruction)
+        if m and int(m.group(2), 16) < address:
+            target = int(m.group(2), 16)
+            body = [i for a, i in code if target <= a <= address]
+            body = [re.sub(r"\s+[0-9a-f]+$", " .Lloop", i) if a == address else i
+                    for a, i in [(a, i) for a, i in code if target <= a <= address]]
+            return [".Lloop:"] + body, sum(1 for i in body if i.startswith("umulh"))
+    sys.exit("cost_model.py: no loop found in mpn_addmul_1")
+
+
+def rounds_model():
+    loop, limbs = gmp_addmul_loop()
+    rows = []
+    for cpu, bits in ARM:
+        gmp = mca(loop, "aarch64", cpu) / limbs
+        neon = mca(NEON_STEP.splitlines(), "aarch64", cpu) / 2 / (4 * 2) * DIGIT_PRODUCTS_PER_LIMB_PRODUCT
+        row = {"cpu": cpu, "gmp": round(gmp, 3), "neon": round(neon, 3), "sve": None}
+        if cpu != "neoverse-n1":
+            lanes = bits // 64
+            row["sve"] = round(mca(SVE_STEP.splitlines(), "aarch64", cpu) / 2 / (4 * lanes)
+                               * DIGIT_PRODUCTS_PER_LIMB_PRODUCT, 3)
+        rows.append(row)
+    return rows
+
+
 TICKS = r"""
 #include <x86intrin.h>
 #include <cstdio>
@@ -165,6 +257,16 @@ def main():
         r["vs_portable"] = round(portable[r["cpu"]] / r["cycles_per_limb_per_prime"], 2)
         print("| %(cpu)s | %(row)s | %(instructions)d | %(primes)d | %(cycles_per_iteration)s |"
               " %(cycles_per_limb_per_prime)s | %(vs_portable)sx |" % r)
+    print()
+    print("The rounds: cycles per base per limb x limb product, GMP's mpn_addmul_1 loop against a vector"
+          " kernel's floor:")
+    print()
+    print("| CPU model | GMP (mpn_addmul_1) | NEON floor | SVE floor | best vector over GMP |")
+    print("|---|---|---|---|---|")
+    for r in rounds_model():
+        best = min(v for v in (r["neon"], r["sve"]) if v)
+        print("| %s | %.3f | %.3f | %s | %.2fx |" % (r["cpu"], r["gmp"], r["neon"],
+                                                   "%.3f" % r["sve"] if r["sve"] else "-", r["gmp"] / best))
     if args.measure:
         ratio = ticks_per_cycle(args.core)
         rows = ["portable", "avx2"]

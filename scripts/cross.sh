@@ -94,11 +94,12 @@ trap 'rm -rf "$work"' EXIT
 # answer ID CPU WAY SEED SIZE COUNT PRIME: CPU empty for qemu's default.
 answer() {
   local id=$1 cpu=$2 way=$3 seed=$4 size=$5 count=$6 expected=$7 method out
-  local -a extra=() launch=()
+  local -a extra=() launch=() cpu_env=()
+  [[ -z $cpu ]] || cpu_env=(QEMU_CPU="$cpu")
   method=${way%% *}
   [[ $way == *" "* ]] && extra=("${way#* }")
   [[ $method == mpi ]] && launch=(env "${mpi_env[@]}" "$mpiexec" -n 2)
-  out=$(QEMU_CPU=$cpu OMP_NUM_THREADS=1 "${launch[@]}" "${emulator[@]}" "$tree/primesearch" method=$method \
+  out=$(env "${cpu_env[@]}" OMP_NUM_THREADS=1 "${launch[@]}" "${emulator[@]}" "$tree/primesearch" method=$method \
         size=$size seed=$seed output="$work/$id.prime" "${extra[@]}" </dev/null 2>"$work/$id.err") || true
   if [[ $out == "processed $count numbers in "* && $(cat "$work/$id.prime") == "$expected" ]]; then
     : >"$work/$id.ok"

@@ -96,7 +96,10 @@ unpack_missing() {
     rm -rf "$sysroot"
     mkdir -p "$sysroot/debs"
     # shellcheck disable=SC2086 # the list is words
-    (cd "$sysroot/debs" && apt-get download -qq $(printf '%s:'"$arch"' ' ${unpack[$arch]})) ||
+    # As root apt would hand the download to its _apt user, who may not
+    # reach the checkout; it stays with the caller.
+    (cd "$sysroot/debs" && apt-get download -qq -o APT::Sandbox::User="$(id -un)" \
+       $(printf '%s:'"$arch"' ' ${unpack[$arch]})) ||
       { echo "install-deps.sh: cannot download the $arch packages: ${unpack[$arch]}" >&2; exit 1; }
     for deb in "$sysroot"/debs/*.deb; do dpkg -x "$deb" "$sysroot"; done
     echo "${unpack[$arch]}" >"$sysroot/unpacked"

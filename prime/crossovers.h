@@ -27,6 +27,17 @@ inline constexpr Crossover PASS_IFMA_SIZES = {
 inline constexpr Crossover PASS_AVX2_SIZES = {
     "trial-division pass", "avx2", 0, SIZE_MAX,
     "every size: ahead of the portable pass at every size BM_pass_ROW measures (doc/trial-division.md)"};
+// The aarch64 passes cannot be timed here: their order and sizes follow
+// the cost model (bench/cost_model.py, llvm-mca on Neoverse N1, V1, V2 and
+// A64FX), checked under qemu for their answers only.
+inline constexpr Crossover PASS_SVE_SIZES = {
+    "trial-division pass", "sve", 0, SIZE_MAX,
+    "every size: ahead of the NEON and portable passes on every SVE CPU the cost model knows "
+    "(bench/cost_model.py, doc/trial-division.md)"};
+inline constexpr Crossover PASS_NEON_SIZES = {
+    "trial-division pass", "neon", 0, SIZE_MAX,
+    "every size: ahead of the portable pass on Neoverse N1 in the cost model; an SVE CPU takes the SVE "
+    "pass first (bench/cost_model.py, doc/trial-division.md)"};
 
 // The first round (prime/first_round.h): BM_first_round/ROW/BITS on a
 // prime, pinned, five repetitions interleaved at random, medians.
@@ -67,6 +78,7 @@ inline constexpr Crossover BLOCK_PRIMES_AVX512_SIZES = {
 
 // Every crossover, for primesearch_kernels.
 inline constexpr const Crossover* CROSSOVERS[] = {
-    &PASS_IFMA_SIZES,          &PASS_AVX2_SIZES,       &FIRST_ROUND_IFMA_SIZES,   &ROUNDS_IFMA512_SIZES,
+    &PASS_IFMA_SIZES,          &PASS_AVX2_SIZES,       &PASS_SVE_SIZES,           &PASS_NEON_SIZES,
+    &FIRST_ROUND_IFMA_SIZES,   &ROUNDS_IFMA512_SIZES,
     &ROUNDS_IFMA256_SIZES,     &ROUNDS_AVX2_SIZES,     &BLOCK_PRIMES_VBMI2_SIZES, &BLOCK_PRIMES_AVX512_SIZES,
 };

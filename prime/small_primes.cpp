@@ -20,9 +20,6 @@
 #include <iterator>
 #include <vector>
 
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
-              "segment bytes are copied into 32-bit blocks as they lie in memory");
-
 namespace {
 
 // The start of the bitset's blocks, as its allocator last noted it.
@@ -237,6 +234,11 @@ void init_small_primes()
         uint32_t* const segment = table + start / 32;
         fill_from_pattern(segment, pattern, start / 8, 4 * blocks);
         and_pair_patterns(segment, pair_patterns, start / 8, 4 * blocks);
+        // The patterns are bytes, bit k of byte k/8 standing for bit k; a
+        // block holds its bytes in memory order only on a little-endian CPU.
+        if (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
+            for (uint32_t i = 0; i < blocks; ++i)
+                segment[i] = __builtin_bswap32(segment[i]);
         if (start == 0) {
             for (uint32_t p : PATTERN_PRIMES)
                 segment[(p - 3) / 2 / 32] |= 1u << ((p - 3) / 2 % 32);

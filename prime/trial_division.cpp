@@ -17,6 +17,12 @@ const PassVariant* const PASS_ROWS[] = {
 #if PRIMESEARCH_HAVE_PASS_AVX2
     &PASS_AVX2,
 #endif
+#if PRIMESEARCH_HAVE_PASS_SVE
+    &PASS_SVE,
+#endif
+#if PRIMESEARCH_HAVE_PASS_NEON
+    &PASS_NEON,
+#endif
     &PASS_PORTABLE,
 };
 const size_t PASS_ROW_COUNT = std::size(PASS_ROWS);

@@ -3,7 +3,8 @@
 # Idempotent; prints nothing when everything is already installed.
 #   install-deps.sh            build and run the tool
 #   install-deps.sh test       also what the test suite needs
-#   install-deps.sh bench      also what the benchmarks and plots need
+#   install-deps.sh bench      also what the benchmarks, plots and the cost model
+#                              (llvm-mca of llvm-19) need
 #   install-deps.sh mpich      also MPICH beside Open MPI (the system's mpicc and
 #                              mpirun alternatives stay where they pointed)
 #   install-deps.sh package    also what builds the Debian package
@@ -20,6 +21,7 @@
 #   install-deps.sh FILE.deb   also that package file (a build's own package),
 #                              unless its version is installed; apt fetches
 #                              what it depends on
+#   install-deps.sh cross-s390x  the same for s390x (build/sysroot-s390x)
 # A name with :ARCH is that architecture's copy; a plain name is the native
 # one, whatever copies of other architectures sit beside it.
 set -euo pipefail
@@ -27,12 +29,29 @@ set -euo pipefail
 # man-db reads the manual page, which a minimal image lacks.
 packages=(cmake make g++ pkg-config libgmp-dev libboost-dev libboost-thread-dev
           openmpi-bin libopenmpi-dev man-db)
-# Packages of the arm64 MPI that Debian 12 cannot install beside the host's:
-# libpmix2, libmunge2 and libevent-dev are not Multi-Arch: same, so apt
-# would remove the host's Open MPI and Slurm to make room. They are unpacked
-# (dpkg -x) into a directory of their own instead, for the cross linker and
-# qemu; nothing in the system changes.
-unpack=()
+# Packages of a foreign architecture's MPI that Debian 12 cannot install
+# beside the host's: libpmix2, libmunge2 and libevent-dev are not
+# Multi-Arch: same, so apt would remove the host's Open MPI and Slurm to
+# make room. They are unpacked (dpkg -x) into a directory of their own
+# instead, build/sysroot-ARCH, for the cross linker and qemu; nothing in the
+# system changes. The list is the closure of what libmpi.so and the
+# components Open MPI loads at start-up need (their DT_NEEDED entries, read
+# recursively), less what the installed packages and the cross compiler's
+# libc bring; cross.sh checks it after each build.
+mpi_closure=(libopenmpi-dev libopenmpi3 libpmix2 libpmix-dev libmunge2 libevent-dev
+             libhwloc15 libevent-core-2.1-7 libevent-pthreads-2.1-7 zlib1g libudev1
+             libnl-3-200 libnl-route-3-200 libibverbs1 ibverbs-providers librdmacm1
+             libfabric1 libnuma1)
+# s390x's libc6 lags the host's (no security updates for s390x), and
+# Multi-Arch: same needs one version on every architecture, so nothing of
+# s390x can be installed: its whole target is unpacked, the C and C++
+# runtimes, GMP, Boost.Thread and GoogleTest too. It has no UCX.
+s390x_target=(libc6 libgcc-s1 libstdc++6 libgomp1 libgmp10 libgmpxx4ldbl libgmp-dev
+              libboost1.74-dev libboost-thread1.74-dev libboost-thread1.74.0
+              libboost-atomic1.74-dev libboost-atomic1.74.0 libboost-chrono1.74-dev
+              libboost-chrono1.74.0 libboost-date-time1.74-dev libboost-date-time1.74.0
+              libboost-serialization1.74-dev libboost-serialization1.74.0 libgtest-dev)
+declare -A unpack=()
 files=()
 modules=()
 for group in "$@"; do
@@ -41,7 +60,7 @@ for group in "$@"; do
            files+=("$(realpath "$group")") ;;
     test)  packages+=(libgtest-dev clang libclang-rt-14-dev libomp-dev valgrind iproute2 procps
                      slurmctld slurmd slurm-client munge python3) ;;
-    bench) packages+=(libbenchmark-dev primesieve openssl python3-matplotlib time git
+    bench) packages+=(libbenchmark-dev primesieve openssl python3-matplotlib time git llvm-19
                      vde-switch vde-wirefilter iputils-ping) ;;
     mpich) packages+=(mpich libmpich-dev) ;;
     package) packages+=(dpkg-dev file) ;;
@@ -53,7 +72,9 @@ for group in "$@"; do
           modules+=(lmod environment-modules) ;;
     cross) packages+=(g++-aarch64-linux-gnu qemu-user libgmp-dev:arm64 libboost-dev:arm64
                       libboost-thread-dev:arm64 libgtest-dev:arm64)
-           unpack+=(libopenmpi-dev libopenmpi3 libpmix2 libpmix-dev libmunge2 libevent-dev) ;;
+           unpack[arm64]="${mpi_closure[*]} libucx0" ;;
+    cross-s390x) packages+=(g++-s390x-linux-gnu qemu-user)
+                 unpack[s390x]="${s390x_target[*]} ${mpi_closure[*]}" ;;
     *) echo "install-deps.sh: unknown group $group" >&2; exit 2 ;;
   esac
 done
@@ -82,22 +103,52 @@ for file in "${files[@]}"; do
   have=$(dpkg-query -W -f='${Version} ${db:Status-Abbrev}' "$(dpkg-deb -f "$file" Package)" 2>/dev/null || true)
   [[ ${have% } == "$want" ]] || missing+=("$file")
 done
-# unpack_once DIR EACH NAME...: the packages unpacked (dpkg -x) into DIR, or
-# with EACH set each into DIR/ITS-NAME, once; apt-get download needs no root.
-unpack_once() {
-  local dir=$1 each=$2 deb
-  shift 2
+# Lmod and Environment Modules, each unpacked (dpkg -x) into
+# build/modules/ITS-NAME once; apt-get download needs no root.
+unpack_modules() {
+  local dir deb
+  dir=$(cd "$(dirname "$0")/.." && pwd)/build/modules
   [[ ! -e $dir/unpacked ]] || return 0
   mkdir -p "$dir/debs"
-  (cd "$dir/debs" && apt-get download -qq "$@" 2>/dev/null) ||
-    { echo "install-deps.sh: cannot download $*" >&2; exit 1; }
-  for deb in "$dir"/debs/*.deb; do dpkg -x "$deb" "$dir${each:+/$(basename "${deb%%_*}")}"; done
-  printf '%s\n' "$@" >"$dir/unpacked"
+  (cd "$dir/debs" && apt-get download -qq -o APT::Sandbox::User="$(id -un)" "${modules[@]}") ||
+    { echo "install-deps.sh: cannot download ${modules[*]}" >&2; exit 1; }
+  for deb in "$dir"/debs/*.deb; do dpkg -x "$deb" "$dir/$(basename "${deb%%_*}")"; done
+  printf '%s\n' "${modules[@]}" >"$dir/unpacked"
 }
-((${#unpack[@]} + ${#modules[@]} == 0)) || build=$(cd "$(dirname "$0")/.." && pwd)/build
-((${#unpack[@]} == 0)) || unpack_once "$build/sysroot-arm64" "" "${unpack[@]/%/:arm64}"
-((${#modules[@]} == 0)) || unpack_once "$build/modules" each "${modules[@]}"
-((${#missing[@]} == 0)) && exit 0
+# An architecture whose packages are unpacked must be known to apt first.
+known=$(dpkg --print-foreign-architectures 2>/dev/null || true)
+known=" ${known//$'\n'/ } "
+unknown=0
+for arch in "${!unpack[@]}"; do
+  [[ " ${foreign[*]} " == *" $arch "* ]] || foreign+=("$arch")
+  [[ $known == *" $arch "* ]] || unknown=1
+done
+
+# The unpacked packages (the modules' and each architecture's), once each,
+# after apt knows their architecture; apt-get download needs no root. What
+# apt says of a failure is shown.
+unpack_missing() {
+  local arch sysroot
+  ((${#modules[@]} == 0)) || unpack_modules
+  for arch in "${!unpack[@]}"; do
+    sysroot=$(cd "$(dirname "$0")/.." && pwd)/build/sysroot-$arch
+    [[ $(cat "$sysroot/unpacked" 2>/dev/null) == "${unpack[$arch]}" ]] && continue
+    rm -rf "$sysroot"
+    mkdir -p "$sysroot/debs"
+    # shellcheck disable=SC2086 # the list is words
+    # As root apt would hand the download to its _apt user, who may not
+    # reach the checkout; it stays with the caller.
+    (cd "$sysroot/debs" && apt-get download -qq -o APT::Sandbox::User="$(id -un)" \
+       $(printf '%s:'"$arch"' ' ${unpack[$arch]})) ||
+      { echo "install-deps.sh: cannot download the $arch packages: ${unpack[$arch]}" >&2; exit 1; }
+    for deb in "$sysroot"/debs/*.deb; do dpkg -x "$deb" "$sysroot"; done
+    echo "${unpack[$arch]}" >"$sysroot/unpacked"
+  done
+}
+if ((${#missing[@]} == 0 && unknown == 0)); then
+  unpack_missing
+  exit 0
+fi
 
 if [[ $(id -u) -eq 0 ]]; then
   sudo=()
@@ -107,7 +158,7 @@ else
   echo "install-deps.sh: need root or sudo to install: ${missing[*]}" >&2
   exit 1
 fi
-echo "installing: ${missing[*]}" >&2
+((${#missing[@]} == 0)) || echo "installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 for arch in $(printf '%s\n' "${foreign[@]}" | sort -u); do
   dpkg --print-foreign-architectures | grep -qx "$arch" || "${sudo[@]}" dpkg --add-architecture "$arch"
@@ -125,7 +176,7 @@ for name in "${alternatives[@]}"; do
 done
 
 "${sudo[@]}" apt-get update -qq -o DPkg::Lock::Timeout=600 >&2
-"${sudo[@]}" apt-get install -y -qq -o DPkg::Lock::Timeout=600 --no-install-recommends "${missing[@]}" >&2
+((${#missing[@]} == 0)) || "${sudo[@]}" apt-get install -y -qq -o DPkg::Lock::Timeout=600 --no-install-recommends "${missing[@]}" >&2
 
 for name in "${alternatives[@]}"; do
   [[ -n ${was_value[$name]} ]] || continue
@@ -142,3 +193,4 @@ for name in "${alternatives[@]}"; do
       "${sudo[@]}" update-alternatives --quiet --set "$name" "${was_value[$name]}"
   fi
 done
+unpack_missing

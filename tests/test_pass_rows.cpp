@@ -1,7 +1,8 @@
 // Every row of the trial-division table this CPU runs, on tables of its own:
 // the bounds that keep each row's arithmetic exact, at their extremes, and a
-// divisor at every place of a group (16 primes) and of a block (48 primes
-// for AVX2, 64 for IFMA), including the padded last group. The tables are
+// divisor at every place of a group (16 primes) and of a block (32 primes
+// for NEON, 48 for AVX2, 64 for IFMA, 16 vectors for SVE: 32, 64 or 128 at
+// 128, 256 or 512 bits), including the padded last group. The tables are
 // small, so every case costs a moment; each answer is held to
 // mpz_divisible_ui_p. A row the CPU lacks is skipped.
 #include "prime/random_state.h"
@@ -220,7 +221,7 @@ TEST_P(PassRows, DivisorAtEveryPlaceOfGroupsAndBlocks)
     init_seeded_state(state, 23);
     mpz_t n, s;
     mpz_inits(n, s, nullptr);
-    for (size_t length : {1, 15, 16, 17, 47, 48, 49, 63, 64, 65, 96, 97, 127, 128, 129, 145, 200}) {
+    for (size_t length : {1, 15, 16, 17, 31, 32, 33, 47, 48, 49, 63, 64, 65, 96, 97, 127, 128, 129, 145, 200}) {
         for (size_t start : {size_t{0}, all.size() / 2, all.size() - length}) {
             const std::vector<uint32_t> primes(all.begin() + static_cast<long>(start),
                                                all.begin() + static_cast<long>(start + length));

@@ -4,7 +4,8 @@
 // 70; the dispatch and the plain loop themselves on the same known answers.
 // The portable pass has its own code for one limb, for each of 2 to 8 limbs
 // and for more; the AVX2 pass for one limb and for more, in blocks of 48
-// primes; the IFMA pass in blocks of 64. The crafted multiples sit at both
+// primes; the IFMA pass in blocks of 64; the NEON pass in blocks of 32, the
+// SVE pass in blocks of 16 vectors (32 to 128 primes at 128 to 512 bits). The crafted multiples sit at both
 // places of a pair, around the boundaries of every row's groups and blocks,
 // in their tails and at the ends of the table, at every code path's size.
 #include "prime/candidate.h"
@@ -209,7 +210,7 @@ std::vector<uint32_t> table_primes()
 
 // Indices into the table's primes where a pass changes hands: the first and
 // last primes, both places of the pairs around the first group boundaries
-// (a group of 16 primes, a block of 48 or 64), the last full group and
+// (a group of 16 primes, a block of 32, 48, 64 or 128), the last full group and
 // block and the tail after them, and a spread through the middle.
 std::vector<size_t> boundary_indices(size_t count)
 {
@@ -219,7 +220,7 @@ std::vector<size_t> boundary_indices(size_t count)
     for (size_t boundary = 32; boundary <= 16 * 9; boundary += 16)
         for (size_t i = boundary - 2; i < boundary + 2; ++i)
             at.insert(i);
-    for (size_t group : {size_t{16}, size_t{48}, size_t{64}}) {
+    for (size_t group : {size_t{16}, size_t{32}, size_t{48}, size_t{64}, size_t{128}}) {
         const size_t tail = count / group * group;
         for (size_t i = tail - 3; i < tail + 3 && i < count; ++i)
             at.insert(i);

@@ -32,6 +32,15 @@ bool read_int(const std::string& text, int& value)
     return true;
 }
 
+std::string method_named(int argc, const char* const* argv)
+{
+    std::string method;
+    for (int a = 1; a < argc; ++a)
+        if (std::strncmp(argv[a], "method=", 7) == 0)
+            method = argv[a] + 7;
+    return method;
+}
+
 std::string read_options(int argc, const char* const* argv, Options& options,
                          OutputOpener open_output)
 {

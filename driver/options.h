@@ -25,6 +25,11 @@ using OutputOpener = FILE* (*)(const char* name);
 // digit is found or the number does not fit.
 bool read_int(const std::string& text, int& value);
 
+// The value of the last method option in argv[1..argc-1], read ahead of the
+// options and whatever they hold, or an empty string: what a process must
+// know before it opens its result file, and even when its options fail.
+std::string method_named(int argc, const char* const* argv);
+
 // Reads argv[1..argc-1] into options, opening each output at once with
 // open_output, then checks that method and size were given. Returns the
 // one-line message that ends the run, or an empty string.

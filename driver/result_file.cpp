@@ -23,6 +23,12 @@
 // give), whose name has moved, or whose directory takes no unnamed file.
 // Every in-place writer of a file takes the same lock, so those runs too
 // leave one whole prime.
+//
+// A file that this process's standard output or error reaches through the
+// processes above it (a rank of an mpi job, whose streams are pipes to the
+// launcher, whose own are the shell's file) is the job's output: it is not
+// emptied, and the prime goes out through that stream after the report, so
+// that the launcher puts it after the report, as it puts the report.
 #include "driver/result_file.h"
 
 #include "driver/ending_signals.h"
@@ -32,13 +38,16 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <initializer_list>
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -51,7 +60,8 @@ struct Opened {
     FILE* file;
     int dir;
     std::string entry;  // the file's name in dir
-    bool standard;      // also standard output or error
+    bool standard;      // also standard output or error, of this process or above it
+    int through;        // above it: the stream (1 or 2) that reaches the file; else -1
 };
 std::vector<Opened> opened_files;
 
@@ -65,14 +75,71 @@ bool same_file(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool is_standard_stream(const struct stat& file)
+// A pipe, a socket or a terminal: what carries a stream on to a process
+// that writes it further (a launcher, a proxy, a pager).
+bool is_channel(const struct stat& stream)
+{
+    if (S_ISFIFO(stream.st_mode) || S_ISSOCK(stream.st_mode))
+        return true;
+    const unsigned kind = major(stream.st_rdev);  // ttys, pty masters and slaves
+    return S_ISCHR(stream.st_mode) && (kind == 4 || kind == 5 || (kind >= 136 && kind <= 143));
+}
+
+pid_t parent_of(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t end_of_name = line.rfind(')');
+    if (end_of_name == std::string::npos)
+        return 0;
+    std::istringstream fields(line.substr(end_of_name + 1));
+    char state = 0;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    return parent;
+}
+
+// Whether stream fd of this process reaches file through the processes
+// above it: each hop a channel, until the nearest ancestor whose same
+// stream is the file. So it is under mpiexec: a rank's standard output is
+// a pipe or terminal to the launcher (or its proxy), and the launcher's is
+// the shell's file.
+bool reaches(int fd, const struct stat& file)
+{
+    struct stat stream;
+    if (::fstat(fd, &stream) != 0 || !is_channel(stream))
+        return false;
+    pid_t pid = ::getppid();
+    for (int hop = 0; hop < 8 && pid > 1; ++hop, pid = parent_of(pid)) {
+        const std::string self = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+        if (::stat(self.c_str(), &stream) != 0)
+            return false;  // gone, or not this user's to look at
+        if (same_file(stream, file))
+            return true;
+        if (!is_channel(stream))
+            return false;
+    }
+    return false;
+}
+
+// Marks o standard when file is this process's standard output or error,
+// or what one of them reaches; the nearest first, output before error.
+void find_standard_stream(Opened& o, const struct stat& file)
 {
     for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
         struct stat stream;
-        if (::fstat(fd, &stream) == 0 && same_file(stream, file))
-            return true;
+        if (::fstat(fd, &stream) == 0 && same_file(stream, file)) {
+            o.standard = true;
+            return;
+        }
     }
-    return false;
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO})
+        if (reaches(fd, file)) {
+            o.standard = true;
+            o.through = fd;
+            return;
+        }
 }
 
 // Whether dir holds file under entry, the entry itself not followed, and as
@@ -255,6 +322,17 @@ std::string write_in_place(FILE* file, const std::string& name, const mpz_t prim
 
 }  // namespace
 
+FILE* create_result_file(const char* name)
+{
+    const int fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    FILE* file = ::fdopen(fd, "w");
+    if (!file)
+        ::close(fd);
+    return file;
+}
+
 FILE* open_result_file(const char* name)
 {
     // Emptied by hand once it is known not to be a standard stream, where
@@ -263,12 +341,12 @@ FILE* open_result_file(const char* name)
     if (fd < 0)
         return nullptr;
     struct stat file;
-    Opened o{nullptr, -1, "", false};
+    Opened o{nullptr, -1, "", false, -1};
     if (::fstat(fd, &file) != 0) {
         ::close(fd);
         return nullptr;
     }
-    o.standard = is_standard_stream(file);
+    find_standard_stream(o, file);
     if (S_ISREG(file.st_mode) && !o.standard) {
         if (::ftruncate(fd, 0) != 0) {
             const int error = errno;
@@ -295,6 +373,13 @@ std::string write_result(FILE* file, const std::string& name, const mpz_t prime)
     const Opened* o = find_opened(file);
     struct stat opened;
     const int fd = ::fileno(file);
+    if (o && o->through >= 0) {
+        // The stream that reaches the file carries the prime after the
+        // report, as the process above writes them, in order.
+        int error = put_prime(o->through == STDOUT_FILENO ? stdout : stderr, prime);
+        error = close_stream(file, error);
+        return error ? failure(name, error) : "";
+    }
     if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || (o && o->standard)) {
         // The shell's file keeps what it holds; the prime goes after it.
         if (o && o->standard)

@@ -11,9 +11,16 @@
 #include <string>
 
 // Opens name for writing as stdio's "w" does, and keeps its directory open
-// beside it. A file that is also this process's standard output or error is
-// not emptied: what the shell put there stays. Null when it can't be opened.
+// beside it. A file that is also this process's standard output or error,
+// or what one of them reaches through the processes above it (the output of
+// the mpi job it is a rank of), is not emptied: what the shell put there
+// stays. Null when it can't be opened.
 FILE* open_result_file(const char* name);
+
+// Opens name for writing as open_result_file does, but never empties it:
+// for a process that will not write the prime (a rank of an mpi job but
+// rank 0), which must leave a file that another may be writing as it is.
+FILE* create_result_file(const char* name);
 
 // Writes the prime in decimal, no line end, into file (opened by
 // open_result_file under name), then closes it. Returns the one-line message

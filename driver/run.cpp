@@ -2,8 +2,9 @@
 // milliseconds): reading options and building the table come before it, the
 // report and the result file after it. A table of small primes that cannot
 // get its memory, a stack too small for the search, a thread pool or OpenMP
-// team that cannot be built, and an MPI job whose launcher started more
-// processes than MPI sees, end the run with a message (status 1); memory
+// team that cannot be built, an MPI job whose launcher started more
+// processes than MPI sees, and a malformed message from another process of
+// the job, end the run with a message (status 1); memory
 // that GMP cannot get during a search ends it under GMP's own handling.
 #include "driver/run.h"
 
@@ -14,6 +15,7 @@
 #include "prime/miller_rabin.h"
 #include "prime/small_primes.h"
 #include "search/launcher.h"
+#include "search/mpi_protocol.h"
 #include "search/omp_team.h"
 #include "search/search.h"
 #include "search/stack_limit.h"
@@ -103,12 +105,25 @@ int run(int argc, char** argv)
     hold_standard_streams();
     // Before a result file can take the last free descriptor.
     read_task_limits();
-    Options options;
-    const std::string message = read_options(argc, argv, options, open_result_file);
-    if (!message.empty()) {
+    // A process that a launcher started for method mpi is one of a job: the
+    // others wait for it in MPI_Init, and under MPICH's launcher they wait
+    // for ever for one that ends without it. So a run of it that ends with a
+    // message ends the whole job (abort_mpi_job); no other process may call
+    // MPI_Init. Only rank 0 of the job writes the prime, so only it may empty
+    // the result file.
+    const bool in_mpi_job = method_named(argc, argv) == "mpi" && launcher_processes() > 0;
+    const auto fail = [in_mpi_job](const std::string& message) {
         print_error(message);
+        if (in_mpi_job)
+            abort_mpi_job();
         return 1;
-    }
+    };
+    const bool writes_prime = !in_mpi_job || launcher_rank() <= 0;
+    Options options;
+    const std::string message =
+        read_options(argc, argv, options, writes_prime ? open_result_file : create_result_file);
+    if (!message.empty())
+        return fail(message);
     if (options.threads == -1)
         options.threads = 0;
     if (options.seed == -1)
@@ -119,15 +134,12 @@ int run(int argc, char** argv)
     try {
         init_small_primes();
     } catch (const std::bad_alloc&) {
-        print_error(std::string("cannot build the table of small primes: ") +
+        return fail(std::string("cannot build the table of small primes: ") +
                     std::strerror(ENOMEM) + "\n");
-        return 1;
     }
     mr_rounds = MR_ROUNDS;
-    if (const std::string failure = stack_failure(options); !failure.empty()) {
-        print_error(failure);
-        return 1;
-    }
+    if (const std::string failure = stack_failure(options); !failure.empty())
+        return fail(failure);
     // A pool the system cannot start is refused here, before the clock, as
     // search_threaded would refuse it, without an exception to carry it.
     if (options.method == "threaded") {
@@ -173,6 +185,10 @@ int run(int argc, char** argv)
         } catch (const LauncherMismatch& mismatch) {
             print_error(launcher_failure(mismatch));
             return 1;
+        } catch (const MalformedMessage& malformed) {
+            print_error("malformed mpi message from rank " + std::to_string(malformed.source) +
+                        ": " + malformed.what + "\n");
+            abort_mpi_job();
         }
     } else if (options.method == "omp") {
         count = search_omp(options.seed, result, options.size);

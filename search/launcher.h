@@ -11,6 +11,9 @@
 // allocation, whose batch script runs alone whatever its task count.
 long launcher_processes();
 
+// The rank that same launcher gave this process, or -1 when it says none.
+long launcher_rank();
+
 // For a world of world processes: the launcher's count when it started more
 // processes than a world of one, else 0.
 long launched_beyond(int world);

@@ -7,6 +7,7 @@
 #include <gmp.h>
 
 #include <cstddef>
+#include <string>
 
 // Worker to rank 0: a request (no payload). Rank 0 to a worker: a candidate.
 constexpr int TAG_WORK = 0;
@@ -29,3 +30,19 @@ inline void decode_candidate(mpz_t candidate, const unsigned char* bytes, size_t
 {
     mpz_import(candidate, nbytes, -1, 1, -1, 0, bytes);
 }
+
+// Whether nbytes = candidate_bytes(size) bytes hold what a candidate is: an
+// odd number of exactly size bits.
+inline bool holds_candidate(const unsigned char* bytes, size_t nbytes, int size)
+{
+    const unsigned top = static_cast<unsigned>(size - 1) % 8u;
+    return nbytes == candidate_bytes(size) && (bytes[0] & 1u) && (bytes[nbytes - 1] >> top) == 1u;
+}
+
+// A message that breaks this format or the order of the messages, from the
+// process of rank source; what says how, as a clause ("tag 7"). The job
+// cannot go on: no process knows what its peer will send next.
+struct MalformedMessage {
+    int source;
+    std::string what;
+};

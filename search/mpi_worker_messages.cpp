@@ -3,16 +3,23 @@
 #include "search/mpi_worker_messages.h"
 
 #include "search/mpi_protocol.h"
+#include "search/mpi_receive.h"
 
 #include <mpi.h>
 
-bool request_candidate(std::vector<unsigned char>& buffer)
+#include <string>
+
+bool request_candidate(std::vector<unsigned char>& buffer, int size)
 {
     MPI_Send(nullptr, 0, MPI_INT, 0, TAG_WORK, MPI_COMM_WORLD);
-    MPI_Status status;
-    MPI_Recv(buffer.data(), static_cast<int>(buffer.size()), MPI_UNSIGNED_CHAR, 0, MPI_ANY_TAG,
-             MPI_COMM_WORLD, &status);
-    return status.MPI_TAG == TAG_WORK;
+    const Incoming answers[] = {{"work message", buffer.size()}, {"stop message", 0}};
+    const MPI_Status status = receive_message(0, buffer.data(), answers);
+    if (status.MPI_TAG != TAG_WORK)
+        return false;
+    if (!holds_candidate(buffer.data(), buffer.size(), size))
+        throw MalformedMessage{
+            0, "a work message that is not an odd number of " + std::to_string(size) + " bits"};
+    return true;
 }
 
 void send_found(const std::vector<unsigned char>& buffer)

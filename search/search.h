@@ -25,8 +25,14 @@ int pool_size(int threads);
 // candidates (mpi_master) and every other rank tests them (mpi_worker), then
 // MPI_Finalize. Only rank 0 returns a count; every other rank returns 0. A
 // world of one whose launcher started more searches nothing: it throws
-// LauncherMismatch (search/launcher.h) after MPI_Finalize.
+// LauncherMismatch (search/launcher.h) after MPI_Finalize. A peer's message
+// that breaks the protocol throws MalformedMessage (search/mpi_protocol.h)
+// with MPI still running: the caller says why and calls abort_mpi_job.
 uint32_t search_mpi(int* argc, char*** argv, int seed, mpz_t result, int size);
+// Ends every process of this process's MPI job (MPI_Abort, status 1),
+// initialising MPI first where it is not: a process that would leave its
+// job without MPI_Init leaves the others of an MPICH job waiting in theirs.
+[[noreturn]] void abort_mpi_job();
 // Rank 0: draws and hands out candidates, one per request, until the first
 // found message; leaves that prime in result and returns the number drawn.
 // In a world of one process it tests the candidates itself, as simple does.

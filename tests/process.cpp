@@ -89,6 +89,15 @@ bool file_exists(const std::string& path)
     return ::stat(path.c_str(), &info) == 0;
 }
 
+bool has_line(const std::string& text, const std::string& line)
+{
+    std::istringstream lines(text);
+    for (std::string l; std::getline(lines, l);)
+        if (l == line)
+            return true;
+    return false;
+}
+
 std::string make_temp_dir()
 {
     const char* base = std::getenv("TMPDIR");

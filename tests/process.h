@@ -139,5 +139,7 @@ int idle_thread_count();
 
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
+// Whether text holds line as one whole line (line without its newline).
+bool has_line(const std::string& text, const std::string& line);
 // A fresh empty directory for one test's files.
 std::string make_temp_dir();

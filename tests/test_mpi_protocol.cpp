@@ -1,6 +1,7 @@
 // The candidate encoding of the mpi messages, held to a byte-by-byte
 // reference built from the candidate's bits: least significant byte first,
-// exactly (size + 7) / 8 bytes, nothing written beyond them.
+// exactly (size + 7) / 8 bytes, nothing written beyond them; and what bytes
+// a process takes as a candidate of its size.
 #include "prime/candidate.h"
 #include "prime/random_state.h"
 #include "search/mpi_protocol.h"
@@ -56,6 +57,35 @@ TEST(MpiProtocol, DrawnCandidatesEncodeLeastSignificantByteFirst)
             ASSERT_EQ(mpz_cmp(back, c), 0) << "size " << size;
         }
         mpz_clear(back);
+        mpz_clear(c);
+        gmp_randclear(state);
+    }
+}
+
+// A drawn candidate holds one; the same bytes with bit 0 cleared, the top
+// bit cleared or a bit above it set do not, at every place of the top bit
+// in its byte.
+TEST(MpiProtocol, OnlyOddNumbersOfSizeBitsHoldACandidate)
+{
+    for (int size : {32, 33, 39, 40, 41, 63, 64, 65, 256}) {
+        gmp_randstate_t state;
+        init_seeded_state(state, size);
+        mpz_t c;
+        mpz_init(c);
+        draw_candidate(c, state, size);
+        const size_t nbytes = candidate_bytes(size);
+        const std::vector<unsigned char> bytes = reference_bytes(c, nbytes);
+        EXPECT_TRUE(holds_candidate(bytes.data(), nbytes, size)) << "size " << size;
+        const unsigned top = static_cast<unsigned>(size - 1) % 8;
+        std::vector<unsigned char> even = bytes, short_top = bytes, long_top = bytes;
+        even[0] &= 0xfe;
+        short_top[nbytes - 1] &= static_cast<unsigned char>(~(1u << top));
+        EXPECT_FALSE(holds_candidate(even.data(), nbytes, size)) << "size " << size;
+        EXPECT_FALSE(holds_candidate(short_top.data(), nbytes, size)) << "size " << size;
+        if (top < 7) {
+            long_top[nbytes - 1] |= static_cast<unsigned char>(1u << (top + 1));
+            EXPECT_FALSE(holds_candidate(long_top.data(), nbytes, size)) << "size " << size;
+        }
         mpz_clear(c);
         gmp_randclear(state);
     }

@@ -35,7 +35,7 @@ int option(int argc, char** argv, const char* name, int fallback)
 void reject_all(int size, double deadline, bool finisher)
 {
     std::vector<unsigned char> buffer(candidate_bytes(size));
-    while (request_candidate(buffer)) {
+    while (request_candidate(buffer, size)) {
         if (finisher && MPI_Wtime() >= deadline) {
             send_found(buffer);
             return;

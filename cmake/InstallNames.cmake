@@ -10,3 +10,12 @@ if(PRIMESEARCH_PACKAGE)
 else()
   set(PRIMESEARCH_INSTALL_NAME primesearch)
 endif()
+
+# The module of method mpi (search/mpi_module.h): named after its MPI, in a
+# directory of the program's own under the library directory. The program
+# finds it there by the path from its own directory, or beside itself in a
+# build tree.
+set(PRIMESEARCH_MPI_MODULE_NAME primesearch-${PRIMESEARCH_MPI_IMPLEMENTATION})
+set(PRIMESEARCH_MPI_MODULE_DIR ${CMAKE_INSTALL_LIBDIR}/primesearch)
+file(RELATIVE_PATH PRIMESEARCH_MPI_MODULE_FROM_PROGRAM ${CMAKE_INSTALL_FULL_BINDIR}
+     ${CMAKE_INSTALL_FULL_LIBDIR}/primesearch)

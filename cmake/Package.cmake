@@ -66,9 +66,9 @@ one of four methods (a loop, a thread pool, an OpenMP team, an MPI job)
 and reports how fast it went through candidates.
 
 This package holds the build against ${mpi_name} as ${package}, with
-its module of the MPI method, its manual page and a Slurm batch job. The packages of either MPI
-install side by side; update-alternatives chooses among them for
-primesearch.")
+the module of its MPI method, its manual page and a Slurm batch job.
+The packages of either MPI install side by side; update-alternatives
+chooses among them for primesearch.")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${staged}/postinst ${staged}/prerm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -5,7 +5,8 @@
 // options or its result file ends the whole job, under either launcher,
 // with its one line and a status that is not 0.
 #include "tests/mpi_launch.h"
-#include "tests/support.h"
+#include "tests/oracles.h"
+#include "tests/process.h"
 
 #include <gtest/gtest.h>
 

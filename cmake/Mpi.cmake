@@ -2,7 +2,8 @@
 # between implementations, in one place. PRIMESEARCH_MPI (openmpi, the
 # default, or mpich) picks compiler wrapper and launcher together; a library
 # and a launcher of different implementations start every process as a job of
-# its own, so that pairing stops the configure.
+# its own, so that pairing stops the configure. Slurm's srun launches either,
+# through the PMI plugin of the library (PMIx for Open MPI, PMI-2 for MPICH).
 #
 # For the tests and scripts this file sets (and writes to mpi-settings.sh in
 # the build tree, for shell scripts to source):
@@ -68,7 +69,9 @@ foreach(dir IN LISTS MPI_CXX_INCLUDE_DIRS)
   endif()
 endforeach()
 # What the launcher is: its own --version says (Open MPI's runtime calls
-# itself OpenRTE or Open MPI; MPICH's launcher is Hydra).
+# itself OpenRTE or Open MPI; MPICH's launcher is Hydra; Slurm's srun says
+# "slurm VERSION", or, where it finds no Slurm configuration, fails in lines
+# that start "srun: ").
 execute_process(COMMAND ${MPIEXEC_EXECUTABLE} --version OUTPUT_VARIABLE said ERROR_VARIABLE said
                 RESULT_VARIABLE status TIMEOUT 20)
 set(launcher "")
@@ -76,10 +79,18 @@ if(said MATCHES "OpenRTE|Open MPI|open-mpi")
   set(launcher openmpi)
 elseif(said MATCHES "HYDRA")
   set(launcher mpich)
+elseif(said MATCHES "^slurm [0-9]|(^|\n)srun: ")
+  set(launcher srun)
 endif()
 
 set(name_openmpi "Open MPI")
 set(name_mpich "MPICH")
+set(name_srun "Slurm")
+# srun starts the processes of either MPI through Slurm's PMI plugin for it:
+# Open MPI speaks PMIx (Debian's has no PMI-2), MPICH PMI-2 (its PMI-1 client
+# too, which Slurm's pmi2 plugin serves).
+set(srun_plugin_openmpi pmix)
+set(srun_plugin_mpich pmi2)
 if(NOT library)
   message(FATAL_ERROR " cannot tell which MPI ${mpi_source} builds against; "
                       "this project knows Open MPI and MPICH")
@@ -88,19 +99,26 @@ if(NOT launcher)
   message(FATAL_ERROR " cannot tell which MPI launcher ${MPIEXEC_EXECUTABLE} is; "
                       "give MPIEXEC_EXECUTABLE the ${name_${library}} launcher")
 endif()
-if(NOT library STREQUAL launcher)
+if(NOT library STREQUAL launcher AND NOT launcher STREQUAL "srun")
   message(FATAL_ERROR " MPI library and launcher differ: ${MPI_CXX_COMPILER} builds against "
                       "${name_${library}}, but ${MPIEXEC_EXECUTABLE} is the ${name_${launcher}} launcher")
 endif()
 set(PRIMESEARCH_MPI_IMPLEMENTATION ${library})
-message(STATUS "MPI: ${name_${library}}, launched by ${MPIEXEC_EXECUTABLE}")
 
 # A job's environment for each launcher. Hydra runs as root, oversubscribes
-# and leaves processes unbound by default.
+# and leaves processes unbound by default; srun's jobs take the plugin of
+# the library (SLURM_MPI_TYPE is srun's --mpi).
 set(env_openmpi OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
     OMPI_MCA_rmaps_base_oversubscribe=1 OMPI_MCA_hwloc_base_binding_policy=none)
 set(env_mpich HYDRA_BINDING=none)
 set(PRIMESEARCH_MPI_ENV ${env_${library}})
+if(launcher STREQUAL "srun")
+  list(APPEND PRIMESEARCH_MPI_ENV SLURM_MPI_TYPE=${srun_plugin_${library}})
+  message(STATUS "MPI: ${name_${library}} (from ${mpi_source}), launched by ${MPIEXEC_EXECUTABLE} "
+                 "through Slurm's ${srun_plugin_${library}} plugin (srun --mpi=${srun_plugin_${library}})")
+else()
+  message(STATUS "MPI: ${name_${library}} (from ${mpi_source}), launched by ${MPIEXEC_EXECUTABLE}")
+endif()
 # The other implementation's launcher, for the tests of a program started by
 # the wrong one; NOTFOUND where that implementation is not installed.
 if(library STREQUAL "openmpi")

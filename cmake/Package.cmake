@@ -6,6 +6,14 @@ if(NOT PRIMESEARCH_PACKAGE)
 endif()
 
 set(package ${PRIMESEARCH_INSTALL_NAME})
+# CPack reads the libraries the program needs with file and dpkg-shlibdeps;
+# without either it would make a package that depends on nothing it links.
+find_program(PRIMESEARCH_FILE_PROGRAM file)
+find_program(PRIMESEARCH_SHLIBDEPS dpkg-shlibdeps)
+if(NOT PRIMESEARCH_FILE_PROGRAM OR NOT PRIMESEARCH_SHLIBDEPS)
+  message(FATAL_ERROR " the package's dependencies cannot be read from the program: "
+                      "install dpkg-dev and file (scripts/install-deps.sh package)")
+endif()
 # Debian's policy: a copyright file and a compressed changelog in the
 # package's documents, compressed manual pages.
 set(staged ${PROJECT_BINARY_DIR}/package)
@@ -44,7 +52,7 @@ install(CODE "
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${package})
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${PRIMESEARCH_VERSION})
 set(CPACK_PACKAGE_VENDOR "the primesearch developers")
 set(CPACK_PACKAGE_CONTACT "${PRIMESEARCH_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

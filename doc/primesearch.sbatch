@@ -9,10 +9,13 @@
 #
 # Which build: PRIMESEARCH names the program (default: primesearch on PATH)
 # and PRIMESEARCH_LAUNCHER how its processes start (default: mpiexec on
-# PATH, which asks Slurm for the tasks; "srun --mpi=pmix" starts them through
-# Slurm). Start each build with its own MPI's launcher:
+# PATH, which asks Slurm for the tasks; srun starts them through Slurm, with
+# the PMI plugin of the build's MPI). Start each build with its own MPI's
+# launcher, or srun:
 #   Open MPI: PRIMESEARCH=primesearch-openmpi PRIMESEARCH_LAUNCHER=mpiexec.openmpi
+#             or PRIMESEARCH_LAUNCHER="srun --mpi=pmix"
 #   MPICH:    PRIMESEARCH=primesearch-mpich PRIMESEARCH_LAUNCHER=mpiexec.mpich
+#             or PRIMESEARCH_LAUNCHER="srun --mpi=pmi2"
 # sbatch passes the submitting shell's environment to the job, so set them
 # on the sbatch command line or export them before it.
 #
@@ -31,6 +34,12 @@ set -eu
 if [[ -z ${SLURM_JOB_ID:-} ]]; then
   echo "primesearch.sbatch: not in a Slurm allocation; submit it with sbatch" >&2
   exit 1
+fi
+# Open MPI's mpiexec will not start processes as root unless told so, and a
+# job of root (in a container, on a test cluster) tells it; other launchers
+# ignore these.
+if [[ $(id -u) -eq 0 ]]; then
+  export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 fi
 # One process per task, however many CPUs the allocation holds; Slurm sets
 # no SLURM_NTASKS for a job submitted without --ntasks, which has one task.

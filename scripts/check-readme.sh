@@ -9,7 +9,8 @@
 #     other lines are the output it shows and are not compared;
 #   - ```sh WORD or ```console WORD: commands that need what WORD names and
 #     are not run here: ci (what .ci/run runs itself), hosts (several hosts),
-#     cluster (a Slurm cluster), bench (a benchmark run of many minutes);
+#     cluster (a Slurm cluster), bench (a benchmark run of many minutes),
+#     fresh (changes the system: run only in a fresh root, below);
 #   - ```text: no commands (a synopsis, a formula, output); a line starting
 #     with "$ " there fails the check.
 # The manual page's EXAMPLES run too, each command (the .B line after .TP)
@@ -19,18 +20,28 @@
 # there. Files the blocks leave in the checkout that git does not ignore are
 # removed afterwards, and the check fails if a tracked file changed. On
 # success it prints one line: the blocks and commands run and those marked.
+#   check-readme.sh --session SECTION   prints, and runs nothing, the session
+#     of one section of README.md (its ## heading's text), or with SECTION
+#     all of every document, with the blocks marked fresh and without the
+#     others marked: what scripts/check-fresh-root.sh runs in a fresh root
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 documents=(README.md doc/*.md doc/primesearch.1)
+section=""
+if [[ ${1:-} == --session ]]; then
+  section=$2
+  [[ $section == all ]] || documents=(README.md)
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/home"
 
 # The session: each command after a marker naming its document and line.
-awk -v q='```' '
+awk -v q='```' -v section="$section" '
   FNR == 1 { inside = ""; flush_example(); examples = 0 }
+  !inside && /^## / { heading = substr($0, 4) }
   function marker(line) { printf "doc_at=\"%s line %d\"\n", FILENAME, line }
   function flush_example() {
     if (example == "") return
@@ -51,7 +62,10 @@ awk -v q='```' '
     split(substr($0, 4), info, " ")
     kind = info[1]; word = info[2]
     if (kind != "sh" && kind != "console") { inside = "skip"; block_kind = kind; next }
-    if (word != "") { inside = "skip"; block_kind = kind; marked[word]++; next }
+    if (section != "" && ((section != "all" && heading != section) || (word != "" && word != "fresh"))) {
+      inside = "skip"; block_kind = kind; next
+    }
+    if (word != "" && section == "") { inside = "skip"; block_kind = kind; marked[word]++; next }
     inside = kind; block_kind = kind; blocks++
     if (kind == "sh") marker(FNR + 1)
     next
@@ -80,6 +94,11 @@ awk -v q='```' '
   exit 1
 }
 source "$work/summary"
+if [[ -n $section ]]; then
+  grep -q '^doc_at=' "$work/session.sh" || { echo "check-readme: no section $section" >&2; exit 1; }
+  cat "$work/session.sh"
+  exit 0
+fi
 
 untracked() { git -C "$root" ls-files --others --exclude-standard | sort; }
 untracked >"$work/untracked.before"

@@ -40,10 +40,11 @@ done <"$root/tests/known-answers.txt"
 
 # Every test but those that start a program from inside an emulated one
 # (the tool as a real process, an MPI job, a death test's re-run), which
-# qemu cannot follow without binfmt_misc, and the Slurm and namespace jobs.
+# qemu cannot follow without binfmt_misc, the Slurm and namespace jobs, and
+# packaging, which installs and runs the native build's program.
 cd "$tree"
 ctest --output-on-failure -j "$(nproc)" "$@" -E \
-  '^(Cli|ExhaustedMemory|Faults|Limits|Methods/SearchMethod|MpiLauncher|ResultFile|SearchMpi|SearchThreadedFaults|TrialDivisionDispatch|mpi_netns|mpi_slurm)([.]|$)' \
+  '^(Cli|ExhaustedMemory|Faults|Limits|Methods/SearchMethod|MpiLauncher|ResultFile|SearchMpi|SearchThreadedFaults|TrialDivisionDispatch|mpi_netns|mpi_slurm|packaging)([.]|$)' \
   >"$tree/ctest.log" || { tail -n 30 "$tree/ctest.log" >&2; failed=1; }
 summary=$(grep -E 'tests passed' "$tree/ctest.log" || true)
 ((failed == 0)) && echo "cross-aarch64: $answers known answers under qemu; $summary"

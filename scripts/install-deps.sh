@@ -6,30 +6,51 @@
 #   install-deps.sh bench      also what the benchmarks and plots need
 #   install-deps.sh mpich      also MPICH beside Open MPI (the system's mpicc and
 #                              mpirun alternatives stay where they pointed)
-#   install-deps.sh package    also what checks the Debian package
+#   install-deps.sh package    also what builds the Debian package
+#   install-deps.sh lint       also lintian, which checks it
+#   install-deps.sh site       also what checks the site recipes (packaging/):
+#                              a minimal Debian root, a container builder, and
+#                              Lmod and Environment Modules unpacked into
+#                              build/modules
 #   install-deps.sh cross      also the aarch64 cross compiler, qemu and the
 #                              arm64 libraries (adds the arm64 architecture);
 #                              arm64 MPI is unpacked into build/sysroot-arm64
+#   install-deps.sh fresh      also debootstrap, which makes the fresh Debian
+#                              root of scripts/debootstrap-root.sh
+#   install-deps.sh FILE.deb   also that package file (a build's own package),
+#                              unless its version is installed; apt fetches
+#                              what it depends on
 # A name with :ARCH is that architecture's copy; a plain name is the native
 # one, whatever copies of other architectures sit beside it.
 set -euo pipefail
 
+# man-db reads the manual page, which a minimal image lacks.
 packages=(cmake make g++ pkg-config libgmp-dev libboost-dev libboost-thread-dev
-          openmpi-bin libopenmpi-dev)
+          openmpi-bin libopenmpi-dev man-db)
 # Packages of the arm64 MPI that Debian 12 cannot install beside the host's:
 # libpmix2, libmunge2 and libevent-dev are not Multi-Arch: same, so apt
 # would remove the host's Open MPI and Slurm to make room. They are unpacked
 # (dpkg -x) into a directory of their own instead, for the cross linker and
 # qemu; nothing in the system changes.
 unpack=()
+files=()
+modules=()
 for group in "$@"; do
   case "$group" in
+    *.deb) [[ -f $group ]] || { echo "install-deps.sh: no package file $group" >&2; exit 2; }
+           files+=("$(realpath "$group")") ;;
     test)  packages+=(libgtest-dev clang libclang-rt-14-dev libomp-dev valgrind iproute2 procps
                      slurmctld slurmd slurm-client munge python3) ;;
     bench) packages+=(libbenchmark-dev primesieve openssl python3-matplotlib time git
                      vde-switch vde-wirefilter iputils-ping) ;;
     mpich) packages+=(mpich libmpich-dev) ;;
-    package) packages+=(dpkg-dev lintian) ;;
+    package) packages+=(dpkg-dev file) ;;
+    lint) packages+=(lintian) ;;
+    fresh) packages+=(debootstrap debian-archive-keyring) ;;
+    # Lmod and Environment Modules conflict with each other (and so with a
+    # site's own), so both are unpacked and only what they run on installed.
+    site) packages+=(buildah tcl lua5.3 lua-posix lua-filesystem lua-json lua-term)
+          modules+=(lmod environment-modules) ;;
     cross) packages+=(g++-aarch64-linux-gnu qemu-user libgmp-dev:arm64 libboost-dev:arm64
                       libboost-thread-dev:arm64 libgtest-dev:arm64)
            unpack+=(libopenmpi-dev libopenmpi3 libpmix2 libpmix-dev libmunge2 libevent-dev) ;;
@@ -56,15 +77,26 @@ for p in "${packages[@]}"; do
   missing+=("$p")
   [[ $p != *:* ]] || foreign+=("${p#*:}")
 done
-# The unpacked packages, once each; apt-get download needs no root.
-((${#unpack[@]} == 0)) || sysroot=$(cd "$(dirname "$0")/.." && pwd)/build/sysroot-arm64
-if ((${#unpack[@]} > 0)) && [[ ! -e $sysroot/unpacked ]]; then
-  mkdir -p "$sysroot/debs"
-  (cd "$sysroot/debs" && apt-get download -qq "${unpack[@]/%/:arm64}" 2>/dev/null) ||
-    { echo "install-deps.sh: cannot download ${unpack[*]/%/:arm64}" >&2; exit 1; }
-  for deb in "$sysroot"/debs/*.deb; do dpkg -x "$deb" "$sysroot"; done
-  printf '%s\n' "${unpack[@]}" >"$sysroot/unpacked"
-fi
+for file in "${files[@]}"; do
+  want="$(dpkg-deb -f "$file" Version) ii"
+  have=$(dpkg-query -W -f='${Version} ${db:Status-Abbrev}' "$(dpkg-deb -f "$file" Package)" 2>/dev/null || true)
+  [[ ${have% } == "$want" ]] || missing+=("$file")
+done
+# unpack_once DIR EACH NAME...: the packages unpacked (dpkg -x) into DIR, or
+# with EACH set each into DIR/ITS-NAME, once; apt-get download needs no root.
+unpack_once() {
+  local dir=$1 each=$2 deb
+  shift 2
+  [[ ! -e $dir/unpacked ]] || return 0
+  mkdir -p "$dir/debs"
+  (cd "$dir/debs" && apt-get download -qq "$@" 2>/dev/null) ||
+    { echo "install-deps.sh: cannot download $*" >&2; exit 1; }
+  for deb in "$dir"/debs/*.deb; do dpkg -x "$deb" "$dir${each:+/$(basename "${deb%%_*}")}"; done
+  printf '%s\n' "$@" >"$dir/unpacked"
+}
+((${#unpack[@]} + ${#modules[@]} == 0)) || build=$(cd "$(dirname "$0")/.." && pwd)/build
+((${#unpack[@]} == 0)) || unpack_once "$build/sysroot-arm64" "" "${unpack[@]/%/:arm64}"
+((${#modules[@]} == 0)) || unpack_once "$build/modules" each "${modules[@]}"
 ((${#missing[@]} == 0)) && exit 0
 
 if [[ $(id -u) -eq 0 ]]; then

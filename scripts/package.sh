@@ -6,7 +6,7 @@
 # one line naming the packages.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-deps.sh" mpich package
+"$root/scripts/install-deps.sh" mpich package lint
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 read -r _ size count prime < <(awk '$1 == 7 && $2 == 512' "$root/tests/known-answers.txt")
@@ -29,17 +29,22 @@ for mpi in openmpi mpich; do
     ./usr/lib/"$multiarch"/primesearch/primesearch-$mpi.so \
     ./usr/share/doc/primesearch-$mpi/{primesearch.sbatch,copyright,changelog.gz,changelog.Debian.gz} | sort)
   [[ $files == "$expected" ]] || fail "$deb holds"$'\n'"$files"$'\n'"instead of"$'\n'"$expected"
-  version=$(sed -n 's/^project(primesearch VERSION \([^ ]*\) .*/\1/p' "$root/CMakeLists.txt")
+  # The version the tree reports, which the manual page carries too.
+  version=$(sed -n 's/^PRIMESEARCH_VERSION:INTERNAL=//p' "$tree/CMakeCache.txt")
   [[ $(dpkg-deb -f "$deb" Package) == primesearch-$mpi ]] || fail "$deb: wrong Package field"
   [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "$deb: Version is not $version"
+  page=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/man/man1/primesearch-$mpi.1.gz | gunzip)
+  [[ $page == *".TH PRIMESEARCH 1 "*" \"primesearch $version\" "* ]] ||
+    fail "$deb: the manual page does not say version $version"
   depends=$(dpkg-deb -f "$deb" Depends)
   library=$([[ $mpi == openmpi ]] && echo libopenmpi3 || echo libmpich12)
   for dependency in libgmp10 libboost-thread "$library" libgomp1; do
     [[ $depends == *"$dependency"* ]] || fail "$deb: Depends lacks $dependency: $depends"
   done
-  # The maintainer's address is the project's placeholder until a release
-  # sets PRIMESEARCH_PACKAGE_MAINTAINER.
-  log=$(lintian --fail-on error,warning \
+  # Every tag lintian has, down to info and pedantic, fails the package, but
+  # the maintainer's address while it is the project's placeholder (a
+  # packager sets DEBEMAIL or PRIMESEARCH_PACKAGE_MAINTAINER).
+  log=$(lintian --info --pedantic --display-experimental --fail-on error,warning,info,pedantic,experimental \
         --suppress-tags bogus-mail-host,bogus-mail-host-in-debian-changelog "$deb" 2>&1) ||
     { grep -v 'running with root privileges' <<<"$log" >&2; fail "lintian finds fault with $deb"; }
   dpkg -x "$deb" "$scratch"

@@ -31,10 +31,11 @@ tests_in() { awk -v tree="$1" '$1 == tree { n += $2 } END { print n + 0 }' "$cou
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # The stacks of 16 to 64 KiB that StacksTooSmall sets hold the tool's own
 # frames, but not AddressSanitizer's larger ones: those runs overflow in the
-# sanitizer before the tool can check its stack.
+# sanitizer before the tool can check its stack. Packaging's tests build and
+# run trees of their own, without sanitizers.
 (cd "$root/build/asan" &&
   ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 \
-  sanitized_ctest asan -E '[Mm]pi|Unstartable|ThreadsBeyondALimit|without_gtest|StacksTooSmall')
+  sanitized_ctest asan -E '[Mm]pi|Unstartable|ThreadsBeyondALimit|without_gtest|StacksTooSmall|^packaging[.]')
 # A run under a task limit cannot give LeakSanitizer the thread it starts at
 # exit, nor one without a free descriptor the /proc files it reads, so those
 # runs go without the leak check.

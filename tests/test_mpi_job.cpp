@@ -5,12 +5,10 @@
 // options or its result file ends the whole job, under either launcher,
 // with its one line and a status that is not 0.
 #include "tests/mpi_launch.h"
-#include "tests/oracles.h"
 #include "tests/process.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,29 +52,38 @@ protected:
 
 TEST_F(MpiJob, OutputFileThatIsTheJobsOutputKeepsTheLog)
 {
-    for (int processes : {1, 3}) {
-        const EveryDescendantEnded ended;
-        const std::string shown = std::to_string(processes) + " processes";
-        const std::string log = dir + "/log";
-        write_text(log, "shell line\n");
-        ProcessSetup setup;
-        setup.env = mpi_job_env();
-        setup.stdout_fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);  // >> log
-        ASSERT_GE(setup.stdout_fd, 0);
-        const ProcessResult r = run_process(
-            MPI_LAUNCHER,
-            job_of({{processes, {"method=mpi", "size=128", "seed=1", "output=" + log}}}), setup);
-        ::close(setup.stdout_fd);
-        EXPECT_EQ(r.status, 0) << shown << ": " << r.err;
-        const std::string text = read_file(log);
-        ASSERT_EQ(text.rfind("shell line\n", 0), 0u) << shown << ": " << text;
-        const size_t report_end = text.find('\n', 11);
-        ASSERT_NE(report_end, std::string::npos) << shown << ": " << text;
-        EXPECT_TRUE(parse_report_line(text.substr(11, report_end - 10))) << shown << ": " << text;
-        const std::string prime = text.substr(report_end + 1);
-        EXPECT_TRUE(is_probable_prime(prime)) << shown << ": " << text;
-        EXPECT_EQ(bit_length(prime), 128u) << shown << ": " << text;
-    }
+    for (const bool errors : {false, true})
+        for (int processes : {1, 3}) {
+            const EveryDescendantEnded ended;
+            const std::string shown = std::to_string(processes) + " processes, " +
+                                      (errors ? "2>>log" : ">>log");
+            const std::string log = dir + "/log";
+            write_text(log, "shell line\n");
+            ProcessSetup setup;
+            setup.env = mpi_job_env();
+            std::vector<std::string> args = {
+                "-c", errors ? "f=$1; shift; exec \"$@\" 2>>\"$f\"" : "f=$1; shift; exec \"$@\" >>\"$f\"",
+                "sh", log, MPI_LAUNCHER};
+            for (const std::string& a :
+                 job_of({{processes, {"method=mpi", "size=128", "seed=1", "output=" + log}}}))
+                args.push_back(a);
+            const ProcessResult r = run_process("/bin/sh", args, setup);
+            EXPECT_EQ(r.status, 0) << shown << ": " << r.err;
+            const std::string text = read_file(log);
+            ASSERT_EQ(text.rfind("shell line\n", 0), 0u) << shown << ": " << text;
+            // The report goes where standard output goes; the prime follows it.
+            std::string report = r.out;
+            size_t prime_at = 11;
+            if (!errors) {
+                prime_at = text.find('\n', 11) + 1;
+                ASSERT_NE(prime_at, 0u) << shown << ": " << text;
+                report = text.substr(11, prime_at - 11);
+            }
+            EXPECT_TRUE(parse_report_line(report)) << shown << ": " << text;
+            const std::string prime = text.substr(prime_at);
+            EXPECT_TRUE(is_probable_prime(prime)) << shown << ": " << text;
+            EXPECT_EQ(bit_length(prime), 128u) << shown << ": " << text;
+        }
 }
 
 TEST_F(MpiJob, OnlyRankZeroEmptiesItsFile)

@@ -5,7 +5,6 @@
 // that is not 0, no report and no prime; nothing lands beyond a buffer
 // (the sanitizer run holds the tool to that).
 #include "tests/mpi_launch.h"
-#include "tests/oracles.h"
 #include "tests/process.h"
 
 #include <gtest/gtest.h>

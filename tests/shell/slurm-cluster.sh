@@ -114,6 +114,8 @@ done
   fail "the nodes did not come up: $(on slurmctl sinfo -h -N -o '%N %t' | tr '\n' ' ')"
 
 export "${mpi_env[@]}"
+# The jobs run as root: the job script itself must let Open MPI do so.
+unset OMPI_ALLOW_RUN_AS_ROOT OMPI_ALLOW_RUN_AS_ROOT_CONFIRM
 export OMPI_MCA_oob_tcp_if_include=$net.0/24 OMPI_MCA_btl_tcp_if_include=$net.0/24
 export OMPI_MCA_btl=self,vader,tcp
 export PRIMESEARCH=$tool

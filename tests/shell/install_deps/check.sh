@@ -28,7 +28,8 @@ for name; do :; done
 [ "$name" = "$ONLY_ARM64" ] || echo "amd64 ii "
 echo "arm64 ii "
 FAKE
-chmod +x "$work/bin"/*
+# Only the fakes: chmod follows the links to grep and sort, the system's own.
+chmod +x "$work/bin/id" "$work/bin/dpkg" "$work/bin/dpkg-query"
 
 failed=0
 # only_arm64 status expected-stderr

@@ -42,7 +42,8 @@ class Kernels:
     def __init__(self, root):
         results = os.path.join(root, "bench", "results")
         self.trial = parts(os.path.join(results, "trial-division.csv"))
-        self.start = parts(os.path.join(results, "startup.csv"))["start"]
+        startup = parts(os.path.join(results, "startup.csv"))
+        self.start, self.start_pairs = startup["start"], startup["session"]
         self.rows = benchmark(os.path.join(results, "miller-rabin-rows.csv"))
         self.first = benchmark(os.path.join(results, "first-round.csv"))
         self.eight = parts(os.path.join(results, "miller-rabin-8-bases.csv"))["session"]
@@ -163,6 +164,18 @@ def trial_start_module(k):
             (f"the same with the {their_count} of {before}, MPI's among them", ms(theirs)),
             (f"the {count} against the {their_count}, pair by pair",
              ratio(start[f"ratio of the {count} libraries to those of {before}"]))]
+    # The groups' portable row by bytes against the trailing-zero count per
+    # prime before it: processor time of one benchmark, one process each in turn.
+    for session, what in (("table", "the table build (`BM_init_small_primes`)"),
+                          ("groups", "the groups alone, rebuilt from the bitset "
+                                     "(`BM_build_group_table`)")):
+        found = [r for r in k.start_pairs if r["session"] == session]
+        new = statistics.median(float(r["new_us"]) for r in found) / 1e3
+        old = statistics.median(float(r["before_us"]) for r in found) / 1e3
+        ratios = [float(r["ratio"]) for r in found]
+        rows.append((f"{what}, the portable row by bytes against the one by trailing zeros",
+                     f"{new:.1f} ms against {old:.1f} ms, {statistics.median(ratios):.2f}x faster "
+                     f"({min(ratios):.2f}-{max(ratios):.2f}, {len(found)} pairs)"))
     return "\n".join(["| figure | result |", "|---|---|"]
                      + [f"| {a} | {b} |" for a, b in rows]) + "\n"
 

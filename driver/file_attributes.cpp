@@ -53,10 +53,25 @@ bool copy_attribute(int from, int to, const std::string& name)
     }
 }
 
+// Whether a listing shows this process every attribute a file of to's file
+// system can hold. The trusted namespace is listed only to a process that
+// may use it (CAP_SYS_ADMIN), and one that may not cannot know what the old
+// file holds there. So to, the new file, is asked: an attribute set there
+// and removed again shows that the namespace is listed too; one that its
+// file system does not keep shows that there is none to hide.
+bool lists_every_namespace(int to)
+{
+    static const char PROBE[] = "trusted.primesearch";
+    if (::fsetxattr(to, PROBE, "", 0, 0) == 0)
+        return ::fremovexattr(to, PROBE) == 0;
+    return errno == ENOTSUP;
+}
+
 bool copy_attributes(int from, int to)
 {
     std::vector<std::string> wanted, present;
-    if (!attribute_names(from, wanted) || !attribute_names(to, present))
+    if (!lists_every_namespace(to) || !attribute_names(from, wanted) ||
+        !attribute_names(to, present))
         return false;
     for (const std::string& name : present) {
         bool kept = false;

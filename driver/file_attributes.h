@@ -6,6 +6,7 @@
 // Gives to what from has: its owner and group, mode, every extended
 // attribute it lists and its user-settable file flags; removes any extended
 // attribute that to has and from lacks (one inherited from a default ACL).
-// False when any of them cannot be carried over; to is then half-made and
-// must not be used.
+// False when any of them cannot be carried over, or when some may be hidden
+// from this process (an attribute namespace it may not list); to is then
+// half-made and must not be used.
 bool copy_file_attributes(int from, int to);

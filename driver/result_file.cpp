@@ -20,7 +20,8 @@
 // that the prime follows the report; and under a lock (flock, then emptied,
 // written and synced) a regular file that cannot be replaced without losing
 // something of it (another hard link, an owner or attribute the run cannot
-// give), whose name has moved, or whose directory takes no unnamed file.
+// give or may not see), whose name has moved, or whose directory takes no
+// unnamed file or keeps its names (append-only or immutable).
 // Every in-place writer of a file takes the same lock, so those runs too
 // leave one whole prime.
 //
@@ -35,7 +36,9 @@
 #include "driver/file_attributes.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -230,6 +233,27 @@ std::string fresh_name()
     return name;
 }
 
+// Whether names in dir can be replaced and removed. An append-only
+// directory (chattr +a) takes a new name but refuses the rename over the old
+// one and the removal of the new, which would then stay; an immutable one
+// takes none. A file system that keeps no such flags says so by neither
+// reporting them nor answering for them.
+bool names_can_be_replaced(int dir)
+{
+    constexpr int KEEPS_NAMES = FS_APPEND_FL | FS_IMMUTABLE_FL;
+    struct statx info;
+    if (::statx(dir, "", AT_EMPTY_PATH, 0, &info) == 0 &&
+        (info.stx_attributes_mask & STATX_ATTR_APPEND))
+        return !(info.stx_attributes & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE));
+    // A directory opened for search only answers no ioctl.
+    const int readable = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    const bool known = readable >= 0 && ::ioctl(readable, FS_IOC_GETFLAGS, &flags) == 0;
+    if (readable >= 0)
+        ::close(readable);
+    return !known || !(flags & KEEPS_NAMES);
+}
+
 // Gives the unnamed file fd a name in dir: directly where the process may,
 // else through its /proc entry.
 int link_in(int fd, int dir, const std::string& name)
@@ -248,7 +272,8 @@ int replace(const Opened& o, const mpz_t prime)
 {
     const int old_fd = ::fileno(o.file);
     struct stat old_file;
-    if (::fstat(old_fd, &old_file) != 0 || !holds(o.dir, o.entry, old_file))
+    if (::fstat(old_fd, &old_file) != 0 || !holds(o.dir, o.entry, old_file) ||
+        !names_can_be_replaced(o.dir))
         return CANNOT_REPLACE;
     const int fd = ::openat(o.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0)

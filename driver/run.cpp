@@ -4,9 +4,9 @@
 // get its memory, a stack too small for the search, a thread pool or OpenMP
 // team that cannot be built, a module of method mpi that cannot be loaded
 // (driver/mpi_loader.h), an MPI job whose launcher started more
-// processes than MPI sees, and a malformed message from another process of
-// the job, end the run with a message (status 1); memory
-// that GMP cannot get during a search ends it under GMP's own handling.
+// processes than MPI sees, a malformed message from another process of
+// the job, and memory that a search cannot get, end the run with a
+// message (status 1).
 #include "driver/run.h"
 
 #include "driver/mpi_loader.h"
@@ -16,6 +16,7 @@
 #include "prime/integer.h"
 #include "prime/miller_rabin.h"
 #include "prime/small_primes.h"
+#include "search/exhausted_memory.h"
 #include "search/launcher.h"
 #include "search/mpi_protocol.h"
 #include "search/omp_team.h"
@@ -146,6 +147,7 @@ int run(int argc, char** argv)
         options.threads = 0;
     if (options.seed == -1)
         options.seed = static_cast<int>(std::time(nullptr) & 0x7fffffff);
+    prepare_for_exhausted_memory(options.size);
 
     // Nothing has been written yet: the result file stays as the options
     // left it, created or emptied.
@@ -189,39 +191,45 @@ int run(int argc, char** argv)
 
     const auto start = std::chrono::steady_clock::now();
     uint32_t count = 0;
-    if (options.method == "simple") {
-        count = search_simple(options.seed, result, options.size);
-    } else if (options.method == "threaded") {
-        // The search has stopped and joined its workers before the error
-        // leaves it; nothing was written, so the result file stays empty.
-        std::string failure;
-        try {
-            count = search_threaded(options.threads, options.seed, result, options.size);
-        } catch (const boost::thread_resource_error& error) {
-            failure = threads_failure(pool_size(options.threads), error.code().message());
-        } catch (const std::bad_alloc&) {
-            failure = threads_failure(pool_size(options.threads), std::strerror(ENOMEM));
-        }
-        if (!failure.empty()) {
-            print_error(failure);
+    // Memory that the thread calling a search cannot get ends the run as
+    // memory that the search's own threads cannot get does.
+    try {
+        if (options.method == "simple") {
+            count = search_simple(options.seed, result, options.size);
+        } else if (options.method == "threaded") {
+            // The search has stopped and joined its workers before the error
+            // leaves it; nothing was written, so the result file stays empty.
+            std::string failure;
+            try {
+                count = search_threaded(options.threads, options.seed, result, options.size);
+            } catch (const boost::thread_resource_error& error) {
+                failure = threads_failure(pool_size(options.threads), error.code().message());
+            } catch (const std::bad_alloc&) {
+                failure = threads_failure(pool_size(options.threads), std::strerror(ENOMEM));
+            }
+            if (!failure.empty()) {
+                print_error(failure);
+                return 1;
+            }
+        } else if (options.method == "mpi") {
+            try {
+                count = mpi->search(&argc, &argv, options.seed, result, options.size);
+            } catch (const LauncherMismatch& mismatch) {
+                print_error(launcher_failure(mismatch));
+                return 1;
+            } catch (const MalformedMessage& malformed) {
+                print_error("malformed mpi message from rank " + std::to_string(malformed.source) +
+                            ": " + malformed.what + "\n");
+                end_mpi_job(*mpi);
+            }
+        } else if (options.method == "omp") {
+            count = search_omp(options.seed, result, options.size);
+        } else {
+            print_error("illegal method " + options.method + "\n");
             return 1;
         }
-    } else if (options.method == "mpi") {
-        try {
-            count = mpi->search(&argc, &argv, options.seed, result, options.size);
-        } catch (const LauncherMismatch& mismatch) {
-            print_error(launcher_failure(mismatch));
-            return 1;
-        } catch (const MalformedMessage& malformed) {
-            print_error("malformed mpi message from rank " + std::to_string(malformed.source) +
-                        ": " + malformed.what + "\n");
-            end_mpi_job(*mpi);
-        }
-    } else if (options.method == "omp") {
-        count = search_omp(options.seed, result, options.size);
-    } else {
-        print_error("illegal method " + options.method + "\n");
-        return 1;
+    } catch (const std::bad_alloc&) {
+        end_with_exhausted_memory();
     }
     const auto end = std::chrono::steady_clock::now();
     const long long milliseconds =

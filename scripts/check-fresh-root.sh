@@ -66,6 +66,7 @@ what="the quick start of README.md"
 [[ ${1:-} != --all ]] || { section=all what="the commands of README.md, doc/ and the manual page"; shift; }
 variants=("$@")
 ((${#variants[@]} > 0)) || variants=(root user)
+mkdir -p "$work"
 "$root/scripts/debootstrap-root.sh" >/dev/null
 "$root/scripts/check-readme.sh" --session "$section" >"$work/session.sh"
 run() {

@@ -3,6 +3,7 @@
 // the team draws exactly the sequence that simple draws; tests run outside
 // it on per-thread records. A thread that passes after another has set
 // found still publishes: result holds the prime of the last publication.
+#include "search/exhausted_memory.h"
 #include "search/search.h"
 
 #include "prime/candidate.h"
@@ -10,6 +11,7 @@
 #include "prime/tester.h"
 
 #include <atomic>
+#include <new>
 
 uint32_t search_omp(int seed, mpz_t result, int size)
 {
@@ -19,21 +21,27 @@ uint32_t search_omp(int seed, mpz_t result, int size)
 
 #pragma omp parallel default(none) shared(found, count, candidate_state, result, size, seed)
     {
-        Tester tester(seed);
+        // No exception may leave the region: memory a thread cannot get
+        // ends the run here (search/exhausted_memory.h).
+        try {
+            Tester tester(seed);
 
-        while (!found.load()) {
-#pragma omp critical
-            {
-                draw_candidate(tester.candidate, candidate_state, size);
-                ++count;
-            }
-            if (accepts_candidate(tester)) {
+            while (!found.load()) {
 #pragma omp critical
                 {
-                    found.store(true);
-                    mpz_swap(result, tester.candidate);
+                    draw_candidate(tester.candidate, candidate_state, size);
+                    ++count;
+                }
+                if (accepts_candidate(tester)) {
+#pragma omp critical
+                    {
+                        found.store(true);
+                        mpz_swap(result, tester.candidate);
+                    }
                 }
             }
+        } catch (const std::bad_alloc&) {
+            end_with_exhausted_memory();
         }
     }
 

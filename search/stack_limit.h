@@ -19,6 +19,7 @@ size_t stack_left();
 size_t thread_stack_size();
 
 // The stack of each thread of an OpenMP team but the first: OMP_STACKSIZE
-// (or GOMP_STACKSIZE) read as the runtime reads it, else the default of
-// thread_stack_size(). 0 when unknown.
+// (or GOMP_STACKSIZE) read and applied as the runtime does it, else (also
+// for a size the thread library refuses, which the runtime then ignores)
+// the default of thread_stack_size(). 0 when unknown.
 size_t team_stack_size();

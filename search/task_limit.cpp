@@ -24,6 +24,7 @@ namespace {
 bool limits_read = false;
 long task_room = LONG_MAX;  // tasks that can still start
 long mapped_bytes = 0;      // the address space in use when read
+long page_bytes = 4096;
 
 // One file at a time, read into a buffer of the process's own rather than
 // the stack: the limits are read first thing, when a stack too small for
@@ -131,10 +132,24 @@ void read_task_limits()
     limit_room(read_number("/proc/sys/kernel/threads-max"), tasks);
     limit_room(read_number("/proc/sys/kernel/pid_max"), tasks);
     read_cgroup_limits();
+    page_bytes = ::sysconf(_SC_PAGESIZE);
     const long pages = read_number("/proc/self/statm");
     if (pages > 0)
-        mapped_bytes = pages * ::sysconf(_SC_PAGESIZE);
+        mapped_bytes = pages * page_bytes;
 }
+
+namespace {
+
+// The address space in use now: the table of small primes, built since the
+// limits were read, takes tens of MB. The reading at start-up where no
+// descriptor is left to read it again.
+long mapped_now()
+{
+    const long pages = read_number("/proc/self/statm");
+    return pages > 0 ? pages * page_bytes : mapped_bytes;
+}
+
+}  // namespace
 
 int thread_room_error(long threads)
 {
@@ -149,8 +164,8 @@ int thread_room_error(long threads)
         return EAGAIN;  // this process's own task counts too
     const long stack = thread_stack_bytes();
     if (stack > 0 && ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        const unsigned long long room =
-            limit.rlim_cur > static_cast<unsigned long long>(mapped_bytes) ? limit.rlim_cur - mapped_bytes : 0;
+        const unsigned long long mapped = static_cast<unsigned long long>(mapped_now());
+        const unsigned long long room = limit.rlim_cur > mapped ? limit.rlim_cur - mapped : 0;
         if (static_cast<unsigned long long>(threads) > room / static_cast<unsigned long long>(stack))
             return ENOMEM;
     }

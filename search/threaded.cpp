@@ -12,6 +12,7 @@
 // otherwise hold back the making of the rest, whose time grows with the
 // square of the pool (5000 workers took 30 s, drawing 3000 times the
 // candidates needed).
+#include "search/exhausted_memory.h"
 #include "search/search.h"
 #include "search/task_limit.h"
 
@@ -27,6 +28,7 @@
 
 #include <climits>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -47,25 +49,31 @@ struct Shared {
 
 // Draws and tests until the stop request or its own hand-over. Holds no
 // interruption point (a mutex lock is none), so it always ends by returning;
-// a stop request is seen between candidates only.
+// a stop request is seen between candidates only. Memory it cannot get ends
+// the run (search/exhausted_memory.h).
 void thread_worker(Shared* shared)
 {
-    Tester tester(shared->seed);
+    try {
+        Tester tester(shared->seed);
 
-    while (!boost::this_thread::interruption_requested()) {
-        {
-            boost::unique_lock<boost::mutex> draw(shared->draw_mutex);
-            draw_candidate(tester.candidate, shared->draw_state, shared->size);
-            ++shared->count;
+        while (!boost::this_thread::interruption_requested()) {
+            {
+                boost::unique_lock<boost::mutex> draw(shared->draw_mutex);
+                draw_candidate(tester.candidate, shared->draw_state, shared->size);
+                ++shared->count;
+            }
+            if (accepts_candidate(tester)) {
+                // The previous content of result (0, or an earlier prime)
+                // comes back in the tester's candidate and is released with
+                // it.
+                boost::unique_lock<boost::mutex> hand_over(shared->result_mutex);
+                mpz_swap(shared->result, tester.candidate);
+                shared->result_cond.notify_one();
+                break;
+            }
         }
-        if (accepts_candidate(tester)) {
-            // The previous content of result (0, or an earlier prime) comes
-            // back in the tester's candidate and is released with it.
-            boost::unique_lock<boost::mutex> hand_over(shared->result_mutex);
-            mpz_swap(shared->result, tester.candidate);
-            shared->result_cond.notify_one();
-            break;
-        }
+    } catch (const std::bad_alloc&) {
+        end_with_exhausted_memory();
     }
 }
 

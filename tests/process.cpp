@@ -278,6 +278,9 @@ int receive_listener(int socket)
     }
     if (setup.max_tasks > 0 && !limit_threads(setup.max_tasks))
         ::_exit(126);
+    if (setup.user && (::setgroups(0, nullptr) != 0 || ::setgid(*setup.user) != 0 ||
+                       ::setuid(*setup.user) != 0))
+        ::_exit(126);
     // No test wants a core file, and a core pattern may hand it elsewhere.
     const rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);

@@ -48,6 +48,9 @@ struct ProcessSetup {
     unsigned long long max_stack = 0;  // > 0: the tool's RLIMIT_STACK, in bytes (ulimit -s)
     unsigned long long max_files = 0;  // > 0: the tool's RLIMIT_NOFILE (ulimit -n)
     std::string cgroup;  // a cgroup directory that the tool joins before it starts
+    // As root: the tool runs as this user and group, with no privilege (no
+    // supplementary groups, no capabilities).
+    std::optional<unsigned> user;
     // Holds the tool at its first call of one of these system calls (numbers
     // of <sys/syscall.h>) whose first argument is a descriptor in
     // stop_descriptors (any first argument when none), just before the call

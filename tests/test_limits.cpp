@@ -217,7 +217,8 @@ TEST_F(Limits, ThreadsBeyondALimitAreRefusedBeforeTheSearch)
 // A stack too small for the search, of the thread that runs it or of the
 // threads started for it (ulimit -s, OMP_STACKSIZE), is refused in one line
 // before the search, for every method; stacks that hold the search and the
-// team's records run.
+// team's records run, and so does a team whose OMP_STACKSIZE the runtime
+// ignores.
 TEST_F(Limits, StacksTooSmallAreRefusedBeforeTheSearch)
 {
     const std::string own_stack = "cannot search on a stack of [0-9]+ KiB: the search needs 128 KiB\n";
@@ -241,6 +242,10 @@ TEST_F(Limits, StacksTooSmallAreRefusedBeforeTheSearch)
         {{"method=omp", "size=256"}, 24, "", own_stack},
         {{"method=threaded", "threads=2", "size=256"}, 24, "", stacks_of("24")},
         {{"method=omp", "size=256"}, 8192, "16K", stacks_of("16")},
+        // Below the thread library's least stack the runtime keeps its
+        // default, here 8 MiB, and the team runs.
+        {{"method=omp", "size=2048"}, 8192, "1K", ""},
+        {{"method=omp", "size=2048"}, 8192, "15K", ""},
         {{"method=omp", "size=256"}, 256, "", ""},
         {{"method=omp", "size=256"}, 256, "1M", ""},
         {{"method=threaded", "threads=2", "size=256"}, 256, "", ""},

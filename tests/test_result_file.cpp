@@ -6,6 +6,7 @@
 // whenever. The moments that matter are held with stops (process.h): at the
 // report, before the result is written, and at the write or the rename of
 // the result.
+#include "tests/mpi_launch.h"
 #include "tests/oracles.h"
 #include "tests/process.h"
 
@@ -26,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -380,12 +382,142 @@ TEST_F(ResultFile, NoFileOfTheRunOutlivesItsEnd)
     }
 }
 
+// An attribute in a namespace that the run may not list (trusted.*, shown
+// only to a process with CAP_SYS_ADMIN), set by root on a user's file in a
+// directory the user may write: the user's run cannot know of it, so it
+// writes the file in place, and the attribute stays beside the user's own.
+TEST_F(ResultFile, AttributesTheRunCannotSeeAreKept)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to set a trusted attribute and run the tool as another user";
+    prepare_prime_test();
+    const unsigned user = OTHER_TEST_UID + static_cast<unsigned>(::getpid()) % 1000;
+    const std::string file = dir + "/kept";
+    std::ofstream(file) << "old";
+    ASSERT_EQ(::chown(file.c_str(), user, user), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+    const std::string hidden = "set by root", own = "set by the user";
+    if (::setxattr(file.c_str(), "trusted.note", hidden.data(), hidden.size(), 0) != 0 ||
+        ::setxattr(file.c_str(), "user.note", own.data(), own.size(), 0) != 0)
+        GTEST_SKIP() << "this file system keeps no trusted or user attributes: "
+                     << std::strerror(errno);
+    ProcessSetup as_user;
+    as_user.user = user;
+    const ProcessResult r = run_process(
+        PRIMESEARCH_BINARY, {"method=simple", "size=96", "seed=9", "output=" + file}, as_user);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(file), first_prime_of_sequence(9, 96).prime);
+    char value[256];
+    const ssize_t hidden_size = ::getxattr(file.c_str(), "trusted.note", value, sizeof value);
+    EXPECT_EQ(std::string(value, hidden_size > 0 ? static_cast<size_t>(hidden_size) : 0), hidden);
+    const ssize_t own_size = ::getxattr(file.c_str(), "user.note", value, sizeof value);
+    EXPECT_EQ(std::string(value, own_size > 0 ? static_cast<size_t>(own_size) : 0), own);
+    struct stat info;
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, user);
+    EXPECT_EQ(others({"kept"}), std::set<std::string>{});
+}
+
+// A directory that keeps every name it holds (chattr +a: names may be added,
+// none replaced or removed) would keep the new file's name once the rename
+// over the old one is refused: the run writes the file in place, and
+// nothing is left beside it.
+TEST_F(ResultFile, AppendOnlyDirectoryKeepsNoFileOfTheRun)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make a directory append-only";
+    prepare_prime_test();
+    const std::string kept = dir + "/kept", file = kept + "/p";
+    ASSERT_EQ(::mkdir(kept.c_str(), 0755), 0);
+    std::ofstream(file) << "old";
+    const auto set_append_only = [&](bool on) {
+        const int fd = ::open(kept.c_str(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return done;
+    };
+    if (!set_append_only(true))
+        GTEST_SKIP() << "this file system keeps no append-only flag: " << std::strerror(errno);
+    // Cleared however the test ends, or the scratch could not be removed.
+    struct Cleared {
+        std::function<bool(bool)> set;
+        ~Cleared() { set(false); }
+    } cleared{set_append_only};
+
+    const ProcessResult r = run_process(
+        PRIMESEARCH_BINARY, {"method=simple", "size=96", "seed=9", "output=" + file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(file), first_prime_of_sequence(9, 96).prime);
+    DIR* listing = ::opendir(kept.c_str());
+    std::set<std::string> names;
+    while (const dirent* entry = listing ? ::readdir(listing) : nullptr)
+        if (entry->d_name != std::string(".") && entry->d_name != std::string(".."))
+            names.insert(entry->d_name);
+    if (listing)
+        ::closedir(listing);
+    EXPECT_EQ(names, std::set<std::string>{"p"});
+}
+
+// An MPI library takes some signals for itself (Open MPI SIGABRT, SIGSEGV,
+// SIGBUS and SIGFPE; MPICH SIGSEGV, SIGBUS, SIGFPE and SIGILL), and its
+// handler ends the process at once. A world of one, held at the rename and
+// given each of them: the handler runs only once the rename is done, so the
+// result holds the prime and nothing is left beside it.
+TEST_F(ResultFile, SignalsAnMpiLibraryHandlesWaitForTheRename)
+{
+    const std::string result = dir + "/prime";
+    for (const int signal : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+        const std::string shown = ::strsignal(signal);
+        ProcessSetup held;
+        held.env = mpi_job_env();
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        // AddressSanitizer, where the tool is built with it, would take
+        // all but SIGABRT for itself before the MPI library.
+        held.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                           ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0");
+        held.stop_calls = rename_calls();
+        held.stdout_path = "/dev/null";
+        StartedProcess run = start_process(
+            PRIMESEARCH_BINARY, {"method=mpi", "size=256", "seed=1", "output=" + result}, held);
+        if (!wait_for_stop(run, 60))
+            GTEST_SKIP() << "the tool cannot be held at a system call here (seccomp)";
+        ::kill(run.pid, signal);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        resume(run);
+        const int status = wait_process(run, 60);
+        EXPECT_TRUE(WIFSIGNALED(status)) << shown << " " << status;
+        const std::set<std::string> left = others({"prime"});
+        EXPECT_EQ(left, std::set<std::string>{}) << shown;
+        EXPECT_TRUE(is_probable_prime(read_file(result))) << shown << ": " << read_file(result);
+        for (const std::string& name : left)
+            ::unlink((dir + "/" + name).c_str());
+        ::unlink(result.c_str());
+    }
+}
+
+// Whether a run may replace a file in dir: only a process that may list
+// the trusted attribute namespace there (or a file system without one) can
+// carry every attribute over; any other writes the file in place.
+static bool run_replaces_files_in(const std::string& dir)
+{
+    const std::string probe = dir + "/probe";
+    std::ofstream(probe) << "";
+    bool replaces = ::setxattr(probe.c_str(), "trusted.probe", "", 0, 0) == 0 || errno == ENOTSUP;
+    ::unlink(probe.c_str());
+    return replaces;
+}
+
 // The result reaches the disk before it takes the name, and the name after:
 // the run syncs the written file, renames it, then syncs the directory, so
 // that a crash of the machine never leaves the name with nothing behind it.
+// Written in place instead, the file is synced once.
 TEST_F(ResultFile, ResultIsSyncedBeforeAndAfterTheRename)
 {
     prepare_prime_test();
+    const bool replaces = run_replaces_files_in(dir);
     ProcessSetup held;
     held.stop_calls = rename_calls();
     held.stop_calls.insert(held.stop_calls.end(), {SYS_fsync, SYS_fdatasync});
@@ -402,7 +534,10 @@ TEST_F(ResultFile, ResultIsSyncedBeforeAndAfterTheRename)
         GTEST_SKIP() << "the tool cannot be held at a system call here (seccomp)";
     const int status = wait_process(run, 30);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(calls, (std::vector<std::string>{"sync", "rename", "sync"}));
+    const std::vector<std::string> expected = replaces
+                                                  ? std::vector<std::string>{"sync", "rename", "sync"}
+                                                  : std::vector<std::string>{"sync"};
+    EXPECT_EQ(calls, expected);
     EXPECT_EQ(read_file(dir + "/prime"), first_prime_of_sequence(3, 128).prime);
 }
 

@@ -42,6 +42,8 @@ class Kernels:
     def __init__(self, root):
         results = os.path.join(root, "bench", "results")
         self.trial = parts(os.path.join(results, "trial-division.csv"))
+        startup = parts(os.path.join(results, "startup.csv"))
+        self.start, self.start_pairs = startup["start"], startup["session"]
         self.rows = benchmark(os.path.join(results, "miller-rabin-rows.csv"))
         self.first = benchmark(os.path.join(results, "first-round.csv"))
         self.eight = parts(os.path.join(results, "miller-rabin-8-bases.csv"))["session"]
@@ -126,6 +128,54 @@ def trial_start(k):
             ("this build against that one, pair by pair", ratio("ratio to 1e8025d")),
             ("`primesearch bogus=1` (start-up and the error exit alone), against primesieve",
              f"{float(bogus['median_s']):.2f}x ({float(alone['median_s']) * 1e3:.0f} ms)")]
+    return "\n".join(["| figure | result |", "|---|---|"]
+                     + [f"| {a} | {b} |" for a, b in rows]) + "\n"
+
+
+def trial_start_module(k):
+    """The start-up once the program links no MPI library (bench/results/startup.csv)."""
+    start = {r["command"]: r for r in k.start}
+
+    def ms(r):
+        return (f"{float(r['median_s']) * 1e3:.0f} ms ({float(r['min_s']) * 1e3:.0f}-"
+                f"{float(r['max_s']) * 1e3:.0f})")
+
+    def ratio(r):
+        return f"{float(r['median_s']):.2f}x ({float(r['min_s']):.2f}-{float(r['max_s']):.2f})"
+
+    # The other build, by its name in "primesearch size=32 (NAME)".
+    before = next(c[len("primesearch size=32 ("):-1] for c in start
+                  if c.startswith("primesearch size=32 (") and c != "primesearch size=32 (this build)")
+    empty = {c: r for c, r in start.items() if c.startswith("empty program with the ")}
+    theirs = next(r for c, r in empty.items() if c.endswith(f" of {before}"))
+    ours = next(r for c, r in empty.items() if not c.endswith(f" of {before}"))
+    count, their_count = ours["command"].split()[4], theirs["command"].split()[4]
+    rows = [("`primesearch method=simple size=32 seed=1`, whole process",
+             ms(start["primesearch size=32 (this build)"])),
+            ("`primesieve -t1 1e8`, whole process, run alternately with it",
+             ms(start["primesieve -t1 1e8"])),
+            ("ratio, pair by pair", ratio(start["ratio to primesieve"])),
+            (f"the same for the build that linked MPI ({before})",
+             ratio(start[f"ratio of {before} to primesieve"])),
+            ("this build against that one, pair by pair", ratio(start[f"ratio to {before}"])),
+            ("`primesearch bogus=1` (start-up and the error exit alone)",
+             ms(start["primesearch bogus=1"])),
+            (f"an empty program linked with the program's {count} libraries", ms(ours)),
+            (f"the same with the {their_count} of {before}, MPI's among them", ms(theirs)),
+            (f"the {count} against the {their_count}, pair by pair",
+             ratio(start[f"ratio of the {count} libraries to those of {before}"]))]
+    # The groups' portable row by bytes against the trailing-zero count per
+    # prime before it: processor time of one benchmark, one process each in turn.
+    for session, what in (("table", "the table build (`BM_init_small_primes`)"),
+                          ("groups", "the groups alone, rebuilt from the bitset "
+                                     "(`BM_build_group_table`)")):
+        found = [r for r in k.start_pairs if r["session"] == session]
+        new = statistics.median(float(r["new_us"]) for r in found) / 1e3
+        old = statistics.median(float(r["before_us"]) for r in found) / 1e3
+        ratios = [float(r["ratio"]) for r in found]
+        rows.append((f"{what}, the portable row by bytes against the one by trailing zeros",
+                     f"{new:.1f} ms against {old:.1f} ms, {statistics.median(ratios):.2f}x faster "
+                     f"({min(ratios):.2f}-{max(ratios):.2f}, {len(found)} pairs)"))
     return "\n".join(["| figure | result |", "|---|---|"]
                      + [f"| {a} | {b} |" for a, b in rows]) + "\n"
 
@@ -458,6 +508,7 @@ def mr_first_round_lead(k):
 
 BLOCKS = {"trial-passes": trial_passes, "trial-portable": trial_portable,
           "trial-against": trial_against, "trial-start": trial_start,
+          "trial-start-module": trial_start_module,
           "mr-rows": mr_rows, "mr-prime": mr_prime, "mr-first-round": mr_first_round,
           "mr-eight-bases": mr_eight_bases, "mr-eight-searches": mr_eight_searches,
           "mr-crossovers": crossovers, "mr-both": mr_both, "mr-both-prime": mr_both_prime,

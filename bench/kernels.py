@@ -25,7 +25,8 @@ figures from them:
   start       process start to the first candidate: the tool at 32 bits, its
               start-up and error exit alone (bogus=1), and an empty program
               linked with the tool's shared libraries, against primesieve -t1
-              1e8 and an empty program linked with none, in turn
+              1e8 and an empty program linked with none (and with the other
+              build's libraries, with --against or --option), in turn
 
 The other build is commit --against REV, or this checkout built with
 --option=OPTION (a cmake option such as --option=-DPRIMESEARCH_PORTABLE=ON). A row this CPU
@@ -241,19 +242,20 @@ def yardstick(args, tools, out):
              runner.command(tools["plain"], "simple", 1, args.size, 5)[0])
 
 
-def empty_programs(args, tool):
-    """An empty program linked with the tool's shared libraries, and one with none."""
-    libraries = re.findall(r"=> (/\S+)", subprocess.run(["ldd", tool.binary], capture_output=True,
-                                                       text=True, check=True).stdout)
+def shared_libraries(tool):
+    return re.findall(r"=> (/\S+)", subprocess.run(["ldd", tool.binary], capture_output=True,
+                                                  text=True, check=True).stdout)
+
+
+def empty_program(args, name, libraries):
+    """An empty program linked with libraries (none for [])."""
     source = os.path.join(args.build, "empty.cpp")
     with open(source, "w") as f:
         f.write("int main() { return 0; }\n")
-    made = []
-    for name, extra in (("empty-with-libraries", ["-Wl,--no-as-needed", *libraries]),
-                        ("empty", [])):
-        made.append(os.path.join(args.build, name))
-        subprocess.run(["c++", "-O2", "-o", made[-1], source, *extra], check=True)
-    return made, len(libraries)
+    made = os.path.join(args.build, name)
+    subprocess.run(["c++", "-O2", "-o", made, source, "-Wl,--no-as-needed", *libraries],
+                   check=True)
+    return made
 
 
 def start(args, tools, out):
@@ -284,10 +286,17 @@ def start(args, tools, out):
     a, _, ratio = against([tools["new"].binary, "bogus=1"], sieve)
     write("primesearch bogus=1", a)
     write("ratio of bogus=1 to primesieve", ratio)
-    (linked, empty), count = empty_programs(args, tools["new"])
-    a, _, ratio = against([linked], [empty])
-    write(f"empty program with the {count} libraries", a)
+    libraries = shared_libraries(tools["new"])
+    linked = empty_program(args, "empty-with-libraries", libraries)
+    a, _, ratio = against([linked], [empty_program(args, "empty", [])])
+    write(f"empty program with the {len(libraries)} libraries", a)
     write("ratio of it to an empty program with none", ratio)
+    if "before" in tools:
+        theirs = shared_libraries(tools["before"])
+        a, b, ratio = against([linked],
+                              [empty_program(args, "empty-with-before-libraries", theirs)])
+        write(f"empty program with the {len(theirs)} libraries of {args.names['before']}", b)
+        write(f"ratio of the {len(libraries)} libraries to those of {args.names['before']}", ratio)
 
 
 PARTS = {"rows": rows, "passes": passes, "pairs": pairs, "searches": searches,

@@ -10,3 +10,22 @@ if(PRIMESEARCH_PACKAGE)
 else()
   set(PRIMESEARCH_INSTALL_NAME primesearch)
 endif()
+
+# The module of method mpi (search/mpi_module.h): named after its MPI, in a
+# directory of the program's own under the library directory. The program
+# finds it there by the path from its own directory, or beside itself in a
+# build tree. A package installs under /usr, where Debian's library
+# directory is the multiarch one (GNUInstallDirs gives that only to a /usr
+# prefix); a private module there, one level below it, is no business of
+# ldconfig's.
+set(PRIMESEARCH_MPI_MODULE_NAME primesearch-${PRIMESEARCH_MPI_IMPLEMENTATION})
+if(PRIMESEARCH_PACKAGE AND CMAKE_LIBRARY_ARCHITECTURE)
+  set(PRIMESEARCH_MPI_MODULE_DIR lib/${CMAKE_LIBRARY_ARCHITECTURE}/primesearch)
+else()
+  set(PRIMESEARCH_MPI_MODULE_DIR ${CMAKE_INSTALL_LIBDIR}/primesearch)
+endif()
+cmake_path(ABSOLUTE_PATH CMAKE_INSTALL_BINDIR BASE_DIRECTORY ${CMAKE_INSTALL_PREFIX}
+           OUTPUT_VARIABLE program_dir)
+cmake_path(ABSOLUTE_PATH PRIMESEARCH_MPI_MODULE_DIR BASE_DIRECTORY ${CMAKE_INSTALL_PREFIX}
+           OUTPUT_VARIABLE module_dir)
+file(RELATIVE_PATH PRIMESEARCH_MPI_MODULE_FROM_PROGRAM ${program_dir} ${module_dir})

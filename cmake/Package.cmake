@@ -38,14 +38,17 @@ else()
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/package/postinst ${staged}/postinst @ONLY)
 
-# The program as Debian ships programs: stripped, and without the run path
-# that MPI's compiler wrapper links in, since the library is on the
-# system's own path.
+# The program and its module of method mpi as Debian ships them: stripped,
+# and without the run path that MPI's compiler wrapper links in, since the
+# library is on the system's own path.
 install(CODE "
-  set(program \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${package}\")
-  execute_process(COMMAND ${CMAKE_STRIP} --strip-unneeded --remove-section=.comment
-                          --remove-section=.note \${program} COMMAND_ERROR_IS_FATAL ANY)
-  file(RPATH_REMOVE FILE \${program})")
+  foreach(file ${CMAKE_INSTALL_BINDIR}/${package}
+               ${PRIMESEARCH_MPI_MODULE_DIR}/${PRIMESEARCH_MPI_MODULE_NAME}${CMAKE_SHARED_MODULE_SUFFIX})
+    set(file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${file}\")
+    execute_process(COMMAND ${CMAKE_STRIP} --strip-unneeded --remove-section=.comment
+                            --remove-section=.note \${file} COMMAND_ERROR_IS_FATAL ANY)
+    file(RPATH_REMOVE FILE \${file})
+  endforeach()")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${package})
@@ -71,9 +74,9 @@ one of four methods (a loop, a thread pool, an OpenMP team, an MPI job)
 and reports how fast it went through candidates.
 
 This package holds the build against ${mpi_name} as ${package}, with
-its manual page and a Slurm batch job. The packages of either MPI
-install side by side; update-alternatives chooses among them for
-primesearch.")
+the module of its MPI method, its manual page and a Slurm batch job.
+The packages of either MPI install side by side; update-alternatives
+chooses among them for primesearch.")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${staged}/postinst ${staged}/prerm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -2,12 +2,14 @@
 // milliseconds): reading options and building the table come before it, the
 // report and the result file after it. A table of small primes that cannot
 // get its memory, a stack too small for the search, a thread pool or OpenMP
-// team that cannot be built, an MPI job whose launcher started more
+// team that cannot be built, a module of method mpi that cannot be loaded
+// (driver/mpi_loader.h), an MPI job whose launcher started more
 // processes than MPI sees, a malformed message from another process of
 // the job, and memory that a search cannot get, end the run with a
 // message (status 1).
 #include "driver/run.h"
 
+#include "driver/mpi_loader.h"
 #include "driver/options.h"
 #include "driver/report.h"
 #include "driver/result_file.h"
@@ -28,6 +30,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -99,6 +102,13 @@ std::string launcher_failure(const LauncherMismatch& mismatch)
            std::to_string(mismatch.started) + ": is the program built against another MPI?\n";
 }
 
+// abort_mpi_job, through the module that holds it.
+[[noreturn]] void end_mpi_job(const MpiMethod& mpi)
+{
+    mpi.abort_job();
+    std::abort();  // abort_mpi_job does not return
+}
+
 }  // namespace
 
 int run(int argc, char** argv)
@@ -112,11 +122,19 @@ int run(int argc, char** argv)
     // message ends the whole job (abort_mpi_job); no other process may call
     // MPI_Init. Only rank 0 of the job writes the prime, so only it may empty
     // the result file.
+    // The job is ended through the module of method mpi, so a process of
+    // one loads it first: without it there is no way to end the job.
     const bool in_mpi_job = method_named(argc, argv) == "mpi" && launcher_processes() > 0;
-    const auto fail = [in_mpi_job](const std::string& message) {
+    std::string module_failure;
+    const MpiMethod* mpi = in_mpi_job ? load_mpi_method(module_failure) : nullptr;
+    if (in_mpi_job && !mpi) {
+        print_error(module_failure);
+        return 1;
+    }
+    const auto fail = [mpi](const std::string& message) {
         print_error(message);
-        if (in_mpi_job)
-            abort_mpi_job();
+        if (mpi)
+            end_mpi_job(*mpi);
         return 1;
     };
     const bool writes_prime = !in_mpi_job || launcher_rank() <= 0;
@@ -148,6 +166,15 @@ int run(int argc, char** argv)
         const int pool = pool_size(options.threads);
         if (const int error = thread_room_error(pool)) {
             print_error(threads_failure(pool, std::strerror(error)));
+            return 1;
+        }
+    }
+    // The MPI libraries are loaded before the clock, as the program's own
+    // libraries are before main.
+    if (options.method == "mpi" && !mpi) {
+        mpi = load_mpi_method(module_failure);
+        if (!mpi) {
+            print_error(module_failure);
             return 1;
         }
     }
@@ -186,14 +213,14 @@ int run(int argc, char** argv)
             }
         } else if (options.method == "mpi") {
             try {
-                count = search_mpi(&argc, &argv, options.seed, result, options.size);
+                count = mpi->search(&argc, &argv, options.seed, result, options.size);
             } catch (const LauncherMismatch& mismatch) {
                 print_error(launcher_failure(mismatch));
                 return 1;
             } catch (const MalformedMessage& malformed) {
                 print_error("malformed mpi message from rank " + std::to_string(malformed.source) +
                             ": " + malformed.what + "\n");
-                abort_mpi_job();
+                end_mpi_job(*mpi);
             }
         } else if (options.method == "omp") {
             count = search_omp(options.seed, result, options.size);

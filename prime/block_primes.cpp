@@ -1,33 +1,54 @@
 // The table of rows that turn bitset blocks into primes, and its portable
-// row: each 32 bits give their primes by counting trailing zeros, six
-// written without a branch on the bits (32 bits of the table hold 3.7
-// primes on average) and a loop for any more.
+// row: each byte of a block gives its primes from a table of the 256 bytes'
+// set bits (8 KiB), eight lanes written at once however few are set, the
+// next byte's written over the lanes past them; no branch on the bits.
 #include "prime/block_primes.h"
 
 #include "prime/cpu.h"
 
+#include <array>
+#include <cstring>
 #include <iterator>
 
 namespace {
 
-constexpr int UNCONDITIONAL = 6;
-static_assert(UNCONDITIONAL <= static_cast<int>(BLOCK_PRIMES_SLACK), "written past the last prime");
+typedef uint32_t Eight __attribute__((vector_size(32)));
+static_assert(8 <= BLOCK_PRIMES_SLACK, "a byte's eight lanes written past the last prime");
+
+// For each byte value, 2i for each of its set bits i in ascending order
+// (the distance of its number from the byte's first), then zeros; and how
+// many bits are set.
+struct ByteBits {
+    std::array<std::array<uint32_t, 8>, 256> offsets{};
+    std::array<uint8_t, 256> counts{};
+};
+
+constexpr ByteBits byte_bits()
+{
+    ByteBits table;
+    for (unsigned byte = 0; byte < 256; ++byte)
+        for (unsigned bit = 0; bit < 8; ++bit)
+            if ((byte >> bit) & 1u)
+                table.offsets[byte][table.counts[byte]++] = 2 * bit;
+    return table;
+}
+
+constexpr ByteBits BYTE_BITS = byte_bits();
 
 size_t block_primes_portable(const uint32_t* blocks, size_t count, uint32_t first, uint32_t* out)
 {
-    const uint32_t TOP = uint32_t{1} << 31;
     size_t written = 0;
     for (size_t b = 0; b < count; ++b) {
-        uint32_t bits = blocks[b];
+        const uint32_t bits = blocks[b];
         const uint32_t base = first + 64 * static_cast<uint32_t>(b);
-        // A slot written for used-up bits is written again by the next prime.
-        for (int i = 0; i < UNCONDITIONAL; ++i) {
-            out[written] = base + 2 * static_cast<uint32_t>(__builtin_ctz(bits | TOP));
-            written += bits != 0;
-            bits &= bits - 1;
+        for (unsigned byte = 0; byte < 4; ++byte) {
+            const unsigned value = (bits >> (8 * byte)) & 0xffu;
+            Eight primes;
+            std::memcpy(&primes, BYTE_BITS.offsets[value].data(), sizeof primes);
+            primes += base + 16 * byte;
+            std::memcpy(out + written, &primes, sizeof primes);
+            written += BYTE_BITS.counts[value];
         }
-        for (; bits != 0; bits &= bits - 1)
-            out[written++] = base + 2 * static_cast<uint32_t>(__builtin_ctz(bits));
     }
     return written;
 }

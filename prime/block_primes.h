@@ -23,7 +23,7 @@ constexpr size_t BLOCK_PRIMES_SLACK = 16;
 
 extern const BlockPrimesVariant BLOCK_PRIMES_VBMI2;     // AVX-512 VBMI2 byte compress
 extern const BlockPrimesVariant BLOCK_PRIMES_AVX512;    // AVX-512 32-bit compress
-extern const BlockPrimesVariant BLOCK_PRIMES_PORTABLE;  // trailing zeros, bit by bit
+extern const BlockPrimesVariant BLOCK_PRIMES_PORTABLE;  // a table of each byte's set bits
 
 // The rows in the order they are tried, ending in BLOCK_PRIMES_PORTABLE.
 extern const BlockPrimesVariant* const BLOCK_PRIMES_ROWS[];

@@ -73,7 +73,7 @@ inline constexpr Crossover BLOCK_PRIMES_VBMI2_SIZES = {
     "build, doc/trial-division.md, before the clock)"};
 inline constexpr Crossover BLOCK_PRIMES_AVX512_SIZES = {
     "bitset blocks to primes", "avx512", 0, SIZE_MAX,
-    "every size; one compress per 16 bits in place of a trailing-zero count per prime, not timed apart "
+    "every size; one compress per 16 bits in place of a table row per byte, not timed apart "
     "from the portable row"};
 
 // Every crossover, for primesearch_kernels.

@@ -13,6 +13,7 @@ read -r _ size count prime < <(awk '$1 == 7 && $2 == 512' "$root/tests/known-ans
 fail() { echo "package: $*" >&2; exit 1; }
 
 debs=()
+multiarch=$(gcc -print-multiarch)
 for mpi in openmpi mpich; do
   tree=$root/build/package-$mpi
   rm -f "$tree"/*.deb
@@ -25,6 +26,7 @@ for mpi in openmpi mpich; do
 
   files=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort)
   expected=$(printf '%s\n' ./usr/bin/primesearch-$mpi ./usr/share/man/man1/primesearch-$mpi.1.gz \
+    ./usr/lib/"$multiarch"/primesearch/primesearch-$mpi.so \
     ./usr/share/doc/primesearch-$mpi/{primesearch.sbatch,copyright,changelog.gz,changelog.Debian.gz} | sort)
   [[ $files == "$expected" ]] || fail "$deb holds"$'\n'"$files"$'\n'"instead of"$'\n'"$expected"
   # The version the tree reports, which the manual page carries too.

@@ -8,6 +8,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cmake -S "$root" -B "$root/build/mpich" -DPRIMESEARCH_WERROR=ON -DPRIMESEARCH_MPI=mpich >/dev/null
 cmake --build "$root/build/mpich" -j "$(nproc)" --target primesearch mpi_roles bounded_job \
   test_search_mpi test_search_methods test_mpi_protocol test_faults test_mpi_launcher \
-  mpi_peer test_mpi_malformed test_mpi_job test_result_file >/dev/null
+  mpi_peer test_mpi_malformed test_mpi_job test_result_file test_mpi_module >/dev/null
 cd "$root/build/mpich"
 ctest --output-on-failure -j "$(nproc)" -R '[Mm]pi|LargestSize' -E 'mpi_slurm|NOT_BUILT'

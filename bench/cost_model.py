@@ -288,7 +288,8 @@ def main():
                             "vs_portable": 0})
     if args.csv:
         with open(args.csv, "w", newline="") as f:
-            writer = csv.DictWriter(f, fieldnames=list(results[0].keys()))
+            f.write("# written by bench/cost_model.py " + " ".join(sys.argv[1:]) + "\n")
+            writer = csv.DictWriter(f, fieldnames=list(results[0].keys()), lineterminator="\n")
             writer.writeheader()
             writer.writerows(results)
 

@@ -42,6 +42,8 @@ class Kernels:
     def __init__(self, root):
         results = os.path.join(root, "bench", "results")
         self.trial = parts(os.path.join(results, "trial-division.csv"))
+        with open(os.path.join(results, "cost-model.csv"), newline="") as f:
+            self.model = list(csv.DictReader(x for x in f if not x.startswith("#")))
         startup = parts(os.path.join(results, "startup.csv"))
         self.start, self.start_pairs = startup["start"], startup["session"]
         self.rows = benchmark(os.path.join(results, "miller-rabin-rows.csv"))
@@ -94,6 +96,25 @@ def trial_portable(k):
             + ", ".join(f"{v} at {b}" for v, b in zip(shown[1:-1], bits[1:-1]))
             + f" and {shown[-1]} at {bits[-1]} in the same run ({max(cycles):.2f} down to "
             f"{min(cycles):.2f} cycles per limb per prime).")
+
+
+def trial_model(k):
+    """The cost model's rows: each pass on each CPU model (bench/results/cost-model.csv)."""
+    return ("| CPU model | row | loop instructions | primes per iteration | cycles per iteration "
+            "| cycles per limb per prime | vs portable |\n|---|---|---|---|---|---|---|\n") + "".join(
+        f"| {r['cpu']} | {r['row']} | {r['instructions']} | {r['primes']} | "
+        f"{r['cycles_per_iteration']} | {r['cycles_per_limb_per_prime']} | "
+        f"{float(r['vs_portable']):.2f}x |\n".replace(".00x", ".0x")
+        for r in k.model if not r["cpu"].endswith(" measured"))
+
+
+def trial_model_check(k, row):
+    """A row measured here in core cycles, the model's znver3 figure, and their ratio."""
+    measured = next(float(r["cycles_per_limb_per_prime"]) for r in k.model
+                    if r["cpu"] == "znver3 measured" and r["row"] == row)
+    model = next(float(r["cycles_per_limb_per_prime"]) for r in k.model
+                 if r["cpu"] == "znver3" and r["row"] == row)
+    return f"{measured:.3f} | {model:.3f} | {model / measured:.2f}"
 
 
 def trial_against(k):
@@ -506,7 +527,10 @@ def mr_first_round_lead(k):
             f"{first_round_ratio(k, 12288):.1f}x at 12288")
 
 
-BLOCKS = {"trial-passes": trial_passes, "trial-portable": trial_portable,
+BLOCKS = {"trial-model": trial_model,
+          "trial-model-portable": lambda k: trial_model_check(k, "portable"),
+          "trial-model-avx2": lambda k: trial_model_check(k, "avx2"),
+          "trial-passes": trial_passes, "trial-portable": trial_portable,
           "trial-against": trial_against, "trial-start": trial_start,
           "trial-start-module": trial_start_module,
           "mr-rows": mr_rows, "mr-prime": mr_prime, "mr-first-round": mr_first_round,

@@ -4,6 +4,7 @@
 // no rank but rank 0 empties its file. A process of the job that fails its
 // options or its result file ends the whole job, under either launcher,
 // with its one line and a status that is not 0.
+#include "tests/job_test.h"
 #include "tests/mpi_launch.h"
 #include "tests/process.h"
 
@@ -38,17 +39,7 @@ std::vector<std::string> job_of(
     return args;
 }
 
-class MpiJob : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { become_subreaper(); }
-    void SetUp() override { dir = make_temp_dir(); }
-    void TearDown() override
-    {
-        end_every_descendant();
-        std::system(("rm -rf '" + dir + "'").c_str());
-    }
-    std::string dir;
-};
+class MpiJob : public JobTest {};
 
 TEST_F(MpiJob, OutputFileThatIsTheJobsOutputKeepsTheLog)
 {

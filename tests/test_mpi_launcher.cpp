@@ -6,6 +6,7 @@
 // unreadable or an allocation's count is no launcher, and the nearest
 // launcher speaks first. A job of one under the build's own launcher, and
 // the tool started alone, still answer as simple (test_search_mpi).
+#include "tests/job_test.h"
 #include "tests/mpi_launch.h"
 #include "tests/oracles.h"
 #include "tests/process.h"
@@ -27,23 +28,16 @@ std::string mismatch(int started)
            ": is the program built against another MPI?\n";
 }
 
-class MpiLauncher : public ::testing::Test {
+class MpiLauncher : public JobTest {
 protected:
     static void SetUpTestSuite()
     {
-        become_subreaper();
+        JobTest::SetUpTestSuite();
         // The cases set these themselves; a test run inside a job must not
         // pass its own on.
         for (const char* name : LAUNCHER_VARIABLES)
             ::unsetenv(name);
     }
-    void SetUp() override { dir = make_temp_dir(); }
-    void TearDown() override
-    {
-        end_every_descendant();
-        std::system(("rm -rf '" + dir + "'").c_str());
-    }
-    std::string dir;
 };
 
 TEST_F(MpiLauncher, LaunchersVariablesDecideAlone)

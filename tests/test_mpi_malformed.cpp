@@ -4,6 +4,7 @@
 // with the tool's one line naming the sender and what was wrong, a status
 // that is not 0, no report and no prime; nothing lands beyond a buffer
 // (the sanitizer run holds the tool to that).
+#include "tests/job_test.h"
 #include "tests/mpi_launch.h"
 #include "tests/process.h"
 
@@ -16,17 +17,7 @@
 
 namespace {
 
-class MpiMalformed : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { become_subreaper(); }
-    void SetUp() override { dir = make_temp_dir(); }
-    void TearDown() override
-    {
-        end_every_descendant();
-        std::system(("rm -rf '" + dir + "'").c_str());
-    }
-    std::string dir;
-};
+class MpiMalformed : public JobTest {};
 
 TEST_F(MpiMalformed, EveryMalformedMessageEndsTheJobInOneLine)
 {

@@ -142,7 +142,7 @@ fi
 # qemu cannot follow without binfmt_misc, and the Slurm and namespace jobs.
 cd "$tree"
 ctest --output-on-failure -j "$(nproc)" "$@" -E \
-  '^(Cli|ExhaustedMemory|Faults|Limits|Methods/SearchMethod|MpiLauncher|ResultFile|SearchMpi|SearchThreadedFaults|TrialDivisionDispatch|mpi_netns|mpi_slurm|MpiJob|MpiMalformed|packaging'"$no_jobs"')([.]|$)'"$slow" \
+  '^(Cli|ExhaustedMemory|Faults|Limits|Methods/SearchMethod|MpiLauncher|ResultFile|SearchMpi|SearchThreadedFaults|TrialDivisionDispatch|mpi_netns|mpi_slurm|MpiJob|MpiMalformed|MpiModule|packaging'"$no_jobs"')([.]|$)'"$slow" \
   >"$tree/ctest.log" || { tail -n 30 "$tree/ctest.log" >&2; failed=1; }
 summary=$(grep -E 'tests passed' "$tree/ctest.log" || true)
 further=

@@ -16,6 +16,7 @@
 // and after DEADLINE ends it itself with status 3, so that a tool that does
 // not see the fault leaves no job running.
 #include "search/mpi_protocol.h"
+#include "tests/program_option.h"
 
 #include <mpi.h>
 
@@ -132,14 +133,6 @@ bool as_worker(const std::string& kind, int size)
         }
     }
     return true;
-}
-
-std::string option(int argc, char** argv, const std::string& name)
-{
-    for (int a = 1; a < argc; ++a)
-        if (std::strncmp(argv[a], (name + "=").c_str(), name.size() + 1) == 0)
-            return argv[a] + name.size() + 1;
-    return "";
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "search/mpi_protocol.h"
 #include "search/search.h"
 #include "tests/oracles.h"
+#include "tests/program_option.h"
 
 #include <mpi.h>
 
@@ -236,14 +237,6 @@ void run_master(const std::string& roles, int size, int seed)
     mpz_clear(c);
     gmp_randclear(state);
     mpz_clear(result);
-}
-
-std::string option(int argc, char** argv, const std::string& name)
-{
-    for (int a = 1; a < argc; ++a)
-        if (std::strncmp(argv[a], (name + "=").c_str(), name.size() + 1) == 0)
-            return argv[a] + name.size() + 1;
-    return "";
 }
 
 }  // namespace

@@ -80,8 +80,9 @@ check(assigned.get("git") == repository + ".git", f"{spack_path}: git is not {re
 depends = {c.args[0].value.split("@")[0].split()[0]: c.args[0].value for c in calls(spack, "depends_on")}
 wanted = {"cmake": f"cmake@{cmake_minimum}:", "boost": f"boost@{boost_minimum}: " +
           " ".join("+" + p for p in boost_parts.split()), "gmp": "gmp", "mpi": "mpi", "pkgconfig": "pkgconfig"}
-for name, spec in wanted.items():
-    check(depends.get(name) == spec, f"{spack_path}: depends on {depends.get(name)!r}, not {spec!r}")
+for name, constraint in wanted.items():
+    check(depends.get(name) == constraint,
+          f"{spack_path}: depends on {depends.get(name)!r}, not {constraint!r}")
 defined = {c.args[0].value: c.args[1] for c in calls(spack, "define")}
 check(set(defined) <= known, f"{spack_path}: defines {sorted(set(defined) - known)}, which the build has not")
 check(isinstance(defined.get("PRIMESEARCH_TESTS"), ast.Constant) and defined["PRIMESEARCH_TESTS"].value is False,

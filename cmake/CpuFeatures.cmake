@@ -23,7 +23,11 @@ endif()
 # CPU_ATTRIBUTE, for its target attribute (prime/variant_target.h); LIBRARY
 # gets PRIMESEARCH_HAVE_<NAME> for the row, NAME being the source's name in
 # capitals. So each list is written once, here. PRIMESEARCH_PORTABLE builds
-# no variant: every operation takes its portable row.
+# no variant: every operation takes its portable row. PRIMESEARCH_EMULATE_AVX512
+# builds each x86 row whose target names an AVX-512 feature as plain code on
+# the intrinsics of prime/emulated_avx512.h, and the probe then reports those
+# features, so that a CPU without AVX-512 runs (slowly) every row and the
+# tests hold each to its reference.
 function(cpu_variant library source target body)
   get_filename_component(name ${source} NAME_WE)
   string(TOUPPER ${name} name)
@@ -31,6 +35,13 @@ function(cpu_variant library source target body)
     return()
   endif()
   string(REGEX REPLACE "\\+vl[0-9]+" "" attribute "${target}")
+  if(PRIMESEARCH_EMULATE_AVX512 AND PRIMESEARCH_CPU_ARCH STREQUAL "x86" AND target MATCHES "avx512")
+    target_sources(${library} PRIVATE ${source})
+    set_property(SOURCE ${source} APPEND PROPERTY COMPILE_DEFINITIONS
+                 "CPU_TARGET=\"${target}\"" "CPU_ATTRIBUTE=\"\"" PRIMESEARCH_EMULATED_ROW)
+    target_compile_definitions(${library} PUBLIC PRIMESEARCH_HAVE_${name}=1)
+    return()
+  endif()
   if(PRIMESEARCH_CPU_ARCH STREQUAL "x86")
     set(headers "#include <immintrin.h>")
   else()

@@ -26,6 +26,12 @@ namespace {
 enum class Word { LEAF1_ECX, LEAF7_EBX, LEAF7_ECX };
 enum class State { NONE, YMM, ZMM };
 
+#if defined(PRIMESEARCH_EMULATE_AVX512)
+constexpr bool EMULATES_AVX512 = true;
+#else
+constexpr bool EMULATES_AVX512 = false;
+#endif
+
 struct Feature {
     const char* name;
     Word word;
@@ -74,7 +80,9 @@ CpuFeatures probe()
                               : f.word == Word::LEAF7_EBX ? leaf7_ebx
                                                           : leaf7_ecx;
         const bool saved = f.state == State::NONE || (f.state == State::YMM ? ymm : zmm);
-        if (((word >> f.bit) & 1) && saved)
+        // A build that emulates AVX-512 runs its rows on any x86-64 CPU.
+        const bool emulated = EMULATES_AVX512 && f.state == State::ZMM;
+        if ((((word >> f.bit) & 1) && saved) || emulated)
             features.names += (features.names.empty() ? "" : ",") + std::string(f.name);
     }
     return features;

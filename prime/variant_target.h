@@ -3,7 +3,8 @@
 // as the compiler takes it) includes first: the intrinsics of the
 // architecture and VARIANT_TARGET, the attribute that builds a function for
 // the target while the rest of the tree stays plain. Only such files
-// include it.
+// include it. A row built for emulation (PRIMESEARCH_EMULATE_AVX512) gets
+// the intrinsics as plain code and no attribute.
 #pragma once
 
 #include "prime/exact.h"
@@ -12,7 +13,9 @@
 #error "only a file that cmake/CpuFeatures.cmake builds for a target includes this"
 #endif
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(PRIMESEARCH_EMULATED_ROW)
+#include "prime/emulated_avx512.h"
+#elif defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #elif defined(__aarch64__)
 #include <arm_neon.h>
@@ -23,4 +26,8 @@
 #endif
 #endif
 
+#if defined(PRIMESEARCH_EMULATED_ROW)
+#define VARIANT_TARGET
+#else
 #define VARIANT_TARGET __attribute__((target(CPU_ATTRIBUTE)))
+#endif

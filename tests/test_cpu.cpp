@@ -28,9 +28,20 @@ TEST(Cpu, PortableRunsEverywhereAndUnknownFeaturesNowhere)
 }
 
 #if defined(__x86_64__)
+// A build that emulates AVX-512 reports every AVX-512 feature.
+#if defined(PRIMESEARCH_EMULATE_AVX512)
+constexpr bool EMULATES_AVX512 = true;
+#else
+constexpr bool EMULATES_AVX512 = false;
+#endif
+
 TEST(Cpu, AgreesWithTheCompilersTest)
 {
     __builtin_cpu_init();
+    const bool f = EMULATES_AVX512 || __builtin_cpu_supports("avx512f");
+    const bool vl = EMULATES_AVX512 || __builtin_cpu_supports("avx512vl");
+    const bool ifma = EMULATES_AVX512 || __builtin_cpu_supports("avx512ifma");
+    const bool vbmi2 = EMULATES_AVX512 || __builtin_cpu_supports("avx512vbmi2");
     const struct {
         const char* target;
         bool expected;
@@ -38,14 +49,13 @@ TEST(Cpu, AgreesWithTheCompilersTest)
         {"avx2", __builtin_cpu_supports("avx2") != 0},
         {"fma", __builtin_cpu_supports("fma") != 0},
         {"bmi2", __builtin_cpu_supports("bmi2") != 0},
-        {"avx512f", __builtin_cpu_supports("avx512f") != 0},
-        {"avx512vl", __builtin_cpu_supports("avx512vl") != 0},
-        {"avx512ifma", __builtin_cpu_supports("avx512ifma") != 0},
-        {"avx512vbmi2", __builtin_cpu_supports("avx512vbmi2") != 0},
+        {"avx512f", f},
+        {"avx512vl", vl},
+        {"avx512ifma", ifma},
+        {"avx512vbmi2", vbmi2},
         {"avx2,fma", __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")},
-        {"avx512f,avx512ifma", __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma")},
-        {"avx512f,avx512ifma,avx512vl", __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma") &&
-                                            __builtin_cpu_supports("avx512vl")},
+        {"avx512f,avx512ifma", f && ifma},
+        {"avx512f,avx512ifma,avx512vl", f && ifma && vl},
     };
     for (const auto& c : cases)
         EXPECT_EQ(cpu_runs(c.target), c.expected) << c.target;

@@ -24,6 +24,13 @@ inline constexpr Crossover PASS_IFMA_SIZES = {
     "trial-division pass", "ifma", 65, SIZE_MAX,
     "from 65 bits: at 64 bits and below the AVX2 pass's one-limb kernel, which needs no reduction step, "
     "was the faster (BM_pass_ifma and BM_pass_avx2 at 32 and 64 bits, doc/trial-division.md)"};
+// No CPU with AVX-512F but no IFMA was at hand to time the AVX-512F pass:
+// it takes the AVX2 row's sizes, the same method at twice the width, and
+// its lead over that row is the cost model's (bench/cost_model.py).
+inline constexpr Crossover PASS_AVX512_SIZES = {
+    "trial-division pass", "avx512", 0, SIZE_MAX,
+    "every size, as the AVX2 row: not timed (no CPU with AVX-512F at hand); ahead of the AVX2 row on "
+    "skylake-avx512 and cascadelake in the cost model (bench/cost_model.py, doc/trial-division.md)"};
 inline constexpr Crossover PASS_AVX2_SIZES = {
     "trial-division pass", "avx2", 0, SIZE_MAX,
     "every size: ahead of the portable pass at every size BM_pass_ROW measures (doc/trial-division.md)"};
@@ -78,7 +85,8 @@ inline constexpr Crossover BLOCK_PRIMES_AVX512_SIZES = {
 
 // Every crossover, for primesearch_kernels.
 inline constexpr const Crossover* CROSSOVERS[] = {
-    &PASS_IFMA_SIZES,          &PASS_AVX2_SIZES,       &PASS_SVE_SIZES,           &PASS_NEON_SIZES,
+    &PASS_IFMA_SIZES,          &PASS_AVX512_SIZES,     &PASS_AVX2_SIZES,          &PASS_SVE_SIZES,
+    &PASS_NEON_SIZES,
     &FIRST_ROUND_IFMA_SIZES,   &ROUNDS_IFMA512_SIZES,
     &ROUNDS_IFMA256_SIZES,     &ROUNDS_AVX2_SIZES,     &BLOCK_PRIMES_VBMI2_SIZES, &BLOCK_PRIMES_AVX512_SIZES,
 };

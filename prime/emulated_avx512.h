@@ -9,6 +9,8 @@
 // in a register. Slow, and built only for the tests.
 #pragma once
 
+#include <cfenv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -242,4 +244,87 @@ inline __m128i _mm_loadu_si128(const __m128i* p)
     __m128i r;
     std::memcpy(r.bytes, p, sizeof r.bytes);
     return r;
+}
+
+// Doubles, for the AVX-512F pass.
+#define _MM_FROUND_TO_NEAREST_INT 0x00
+#define _MM_FROUND_TO_NEG_INF 0x01
+#define _MM_FROUND_TO_POS_INF 0x02
+#define _MM_FROUND_TO_ZERO 0x03
+#define _MM_FROUND_CUR_DIRECTION 0x04
+#define _MM_FROUND_NO_EXC 0x08
+
+namespace emulated {
+
+// RoundScaleFP64 of the guide on every lane: 2^-M * ROUND(2^M * x,
+// imm8[3:0]) for the M = imm8[7:4] fraction bits kept, and x itself where
+// that is infinite. ROUND takes the current rounding mode (MXCSR.RC) when
+// bit 2 is set, else the mode bits 1:0 name (0 nearest, ties to even); a
+// mode other than the caller's is set for the rounding and put back, so
+// the lanes round as the instruction does whatever the caller's mode.
+inline __m512d round_scale(__m512d a, int imm8)
+{
+    static const int MODES[4] = {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO};
+    const int saved = std::fegetround();
+    const int mode = imm8 & _MM_FROUND_CUR_DIRECTION ? saved : MODES[imm8 & 3];
+    const int m = (imm8 >> 4) & 15;
+    if (mode != saved)
+        std::fesetround(mode);
+    __m512d r;
+    for (size_t i = 0; i < 8; ++i) {
+        const double x = get<double>(a, i);
+        const double y = m == 0 ? std::nearbyint(x) : std::ldexp(std::nearbyint(std::ldexp(x, m)), -m);
+        put<double>(r, i, std::isinf(y) ? x : y);
+    }
+    if (mode != saved)
+        std::fesetround(saved);
+    return r;
+}
+
+}  // namespace emulated
+
+inline __m512d _mm512_setzero_pd() { return __m512d{}; }
+inline __m512d _mm512_set1_pd(double x) { return emulated::splat<double, __m512d>(x); }
+inline __m512d _mm512_add_pd(__m512d a, __m512d b) { return emulated::each<double>(a, b, [](double x, double y) { return x + y; }); }
+inline __m512d _mm512_mul_pd(__m512d a, __m512d b) { return emulated::each<double>(a, b, [](double x, double y) { return x * y; }); }
+inline __m512d _mm512_div_pd(__m512d a, __m512d b) { return emulated::each<double>(a, b, [](double x, double y) { return x / y; }); }
+// a*b + c and -(a*b) + c, each rounded once.
+inline __m512d _mm512_fmadd_pd(__m512d a, __m512d b, __m512d c)
+{
+    __m512d r;
+    for (size_t i = 0; i < 8; ++i)
+        emulated::put<double>(r, i, std::fma(emulated::get<double>(a, i), emulated::get<double>(b, i), emulated::get<double>(c, i)));
+    return r;
+}
+inline __m512d _mm512_fnmadd_pd(__m512d a, __m512d b, __m512d c)
+{
+    __m512d r;
+    for (size_t i = 0; i < 8; ++i)
+        emulated::put<double>(r, i, std::fma(-emulated::get<double>(a, i), emulated::get<double>(b, i), emulated::get<double>(c, i)));
+    return r;
+}
+inline __m512d _mm512_maskz_roundscale_pd(__mmask8 k, __m512d a, int imm8)
+{
+    return emulated::zero_masked(emulated::round_scale(a, imm8), k, 8);
+}
+// The sign bit cleared, whatever the value (NaN too).
+inline __m512d _mm512_abs_pd(__m512d a)
+{
+    return emulated::each<uint64_t>(a, a, [](uint64_t x, uint64_t) { return x & ~(uint64_t{1} << 63); });
+}
+// Equal and ordered (_CMP_EQ_OQ): false where either lane is NaN.
+inline __mmask8 _mm512_cmpeq_pd_mask(__m512d a, __m512d b)
+{
+    unsigned k = 0;
+    for (size_t i = 0; i < 8; ++i)
+        k |= unsigned{emulated::get<double>(a, i) == emulated::get<double>(b, i)} << i;
+    return static_cast<__mmask8>(k);
+}
+// Eight 32-bit integers of a to doubles, each exact.
+inline __m512d _mm512_maskz_cvtepi32_pd(__mmask8 k, __m256i a)
+{
+    __m512d r;
+    for (size_t i = 0; i < 8; ++i)
+        emulated::put<double>(r, i, static_cast<double>(emulated::get<int32_t>(a, i)));
+    return emulated::zero_masked(r, k, 8);
 }

@@ -14,6 +14,9 @@ const PassVariant* const PASS_ROWS[] = {
 #if PRIMESEARCH_HAVE_PASS_IFMA
     &PASS_IFMA,
 #endif
+#if PRIMESEARCH_HAVE_PASS_AVX512
+    &PASS_AVX512,
+#endif
 #if PRIMESEARCH_HAVE_PASS_AVX2
     &PASS_AVX2,
 #endif

@@ -3,8 +3,10 @@
 // divisibility tests, each linear in the candidate's length. The passes are
 // the rows of one table (prime/variant.h), fastest first, all reading the
 // groups of prime/prime_groups.h and all giving the plain loop's answers:
-// AVX-512 IFMA (prime/pass_ifma.cpp), AVX2 with FMA (prime/pass_avx2.cpp),
-// SVE (prime/pass_sve.cpp), NEON (prime/pass_neon.cpp), and the portable pass (prime/pass_portable.cpp), which runs on every CPU.
+// AVX-512 IFMA (prime/pass_ifma.cpp), AVX-512F (prime/pass_avx512.cpp),
+// AVX2 with FMA (prime/pass_avx2.cpp), SVE (prime/pass_sve.cpp), NEON
+// (prime/pass_neon.cpp), and the portable pass (prime/pass_portable.cpp),
+// which runs on every CPU.
 #pragma once
 
 #include "prime/prime_groups.h"
@@ -21,6 +23,7 @@ using PassVariant = Variant<PassFunction>;
 // The rows, each defined in the file of its instruction set (listed where
 // the build has it, PRIMESEARCH_HAVE_PASS_<NAME>).
 extern const PassVariant PASS_IFMA;      // eight primes to a vector, AVX-512 IFMA
+extern const PassVariant PASS_AVX512;    // eight primes to a vector of doubles, AVX-512F
 extern const PassVariant PASS_AVX2;      // four primes to a vector of doubles, AVX2 and FMA
 extern const PassVariant PASS_SVE;       // the same on SVE vectors of any length (aarch64)
 extern const PassVariant PASS_NEON;      // the same on two doubles per NEON vector (aarch64)

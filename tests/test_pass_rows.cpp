@@ -1,10 +1,10 @@
 // Every row of the trial-division table this CPU runs, on tables of its own:
 // the bounds that keep each row's arithmetic exact, at their extremes, and a
 // divisor at every place of a group (16 primes) and of a block (32 primes
-// for NEON, 48 for AVX2, 64 for IFMA, 16 vectors for SVE: 32, 64 or 128 at
-// 128, 256 or 512 bits), including the padded last group. The tables are
-// small, so every case costs a moment; each answer is held to
-// mpz_divisible_ui_p. A row the CPU lacks is skipped.
+// for NEON, 48 for AVX2, 64 for IFMA, 96 for AVX-512F, 16 vectors for SVE:
+// 32, 64 or 128 at 128, 256 or 512 bits), including the padded last group.
+// The tables are small, so every case costs a moment; each answer is held
+// to mpz_divisible_ui_p. A row the CPU lacks is skipped.
 #include "prime/random_state.h"
 #include "prime/small_primes.h"
 #include "prime/trial_division.h"

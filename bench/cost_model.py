@@ -15,6 +15,16 @@ steady-state cycles per iteration, divided by primes and by limbs read, give
 the figure. It models the core alone: no cache misses, no front-end stalls
 beyond its dispatch width, no branch mispredictions.
 
+For the x86 passes on doubles (AVX2, AVX-512F) it also takes each block's
+fixed work, deriving p, 1/p and B for the block's primes: the basic block
+that holds the most divisions, run by llvm-mca as if looped, divided by
+its primes. A full pass then costs about that plus one step per 52-bit
+chunk for every prime, and the AVX-512F pass's lead over the AVX2 pass on
+one CPU model is the ratio of those at 1024, 2048 and 4096 bits
+(pass_cycles). No CPU here has AVX-512, so on skylake-avx512 and
+cascadelake these are the only figures for that row; the model knows no
+clock, so it leaves out the lower clock of 512-bit work on those CPUs.
+
 The model is checked where it can be, on this machine's own CPU: with
 --measure BENCH (build/bench/primesearch_bench) the x86 rows' full passes at
 2048 bits run pinned to one core (--core, default 2), alternately, --pairs
@@ -53,6 +63,7 @@ FLAGS = ["-O3", "-DNDEBUG", "-std=c++17", "-I" + ROOT]
 #  bits read per iteration, [(llvm-mca triple, CPU, vector bits)])
 ARM = [("neoverse-n1", 128), ("neoverse-v1", 256), ("neoverse-v2", 128), ("a64fx", 512)]
 X86 = ["znver3", "znver4", "skylake-avx512", "cascadelake", "icelake-server"]
+X86_AVX512 = [cpu for cpu in X86 if cpu != "znver3"]
 ROWS = [
     ("portable", "aarch64-linux-gnu-g++", "pass_portable.cpp", None, r"umulh", 2, 64,
      [("aarch64", cpu, 0) for cpu, _ in ARM]),
@@ -62,7 +73,13 @@ ROWS = [
      [("aarch64", cpu, bits) for cpu, bits in ARM if cpu != "neoverse-n1"]),
     ("portable", "g++", "pass_portable.cpp", None, r"\bmul[qx]?\b", 2, 64, [("x86_64", cpu, 0) for cpu in X86]),
     ("avx2", "g++", "pass_avx2.cpp", "avx2,fma", r"vroundpd", 4, 52, [("x86_64", cpu, 0) for cpu in X86]),
+    ("avx512", "g++", "pass_avx512.cpp", "avx512f", r"vrndscalepd", 8, 52,
+     [("x86_64", cpu, 0) for cpu in X86_AVX512]),
 ]
+# The key of a block's fixed work in the x86 passes on doubles: 1/p.
+DIVISION = r"\bvdivpd\b"
+# Sizes at which the AVX-512F pass is set against the AVX2 pass.
+LEAD_SIZES = [1024, 2048, 4096]
 
 
 def assembly(compiler, source, target):
@@ -95,6 +112,49 @@ def inner_loop(text, key, comment):
                     best = list(body)
             start = None
     return best
+
+
+def straight_block(text, key, comment):
+    """The basic block (from a label or a branch to the next branch) holding key most often, as
+    instruction lines without the branch."""
+    best, body = [], []
+    for line in text.splitlines():
+        line = line.split(comment)[0].rstrip()
+        if re.match(r"^(\.?L[\w.$]+|\w+):", line):
+            body = []
+            continue
+        s = line.strip()
+        if not s or s.startswith("."):
+            continue
+        if re.match(r"^(j\w+|call|ret)\b", s):
+            if sum(1 for b in body if re.search(key, b)) > sum(1 for b in best if re.search(key, b)):
+                best = body
+            body = []
+            continue
+        body.append(s)
+    return best
+
+
+def pass_cycles(row, bits):
+    """Cycles per prime of a full pass at bits on a result row: its block's fixed work and a step per chunk."""
+    chunks = -(-bits // 52)
+    return float(row["block_cycles_per_prime"]) + chunks * float(row["cycles_per_iteration"]) / int(row["primes"])
+
+
+def lead_table(results):
+    """The AVX-512F pass over the AVX2 pass on each model that has both, as a Markdown table: the
+    fixed work per prime of each, the step's lead and the full pass's at LEAD_SIZES."""
+    by = {(r["cpu"], r["row"]): r for r in results}
+    lines = ["| CPU model | fixed work per prime, avx2 | avx512 | step | "
+             + " | ".join("%d bits" % b for b in LEAD_SIZES) + " |",
+             "|---|---|---|---|" + "---|" * len(LEAD_SIZES)]
+    for cpu in X86_AVX512:
+        a, b = by[(cpu, "avx2")], by[(cpu, "avx512")]
+        step = float(a["cycles_per_limb_per_prime"]) / float(b["cycles_per_limb_per_prime"])
+        leads = " | ".join("%.2fx" % (pass_cycles(a, bits) / pass_cycles(b, bits)) for bits in LEAD_SIZES)
+        lines.append("| %s | %.2f | %.2f | %.2fx | %s |" % (cpu, float(a["block_cycles_per_prime"]),
+                                                         float(b["block_cycles_per_prime"]), step, leads))
+    return "\n".join(lines) + "\n"
 
 
 def mca(loop, triple, cpu):
@@ -240,15 +300,21 @@ def main():
     args = parser.parse_args()
     results = []
     for row, compiler, source, target, key, lanes, bits, cpus in ROWS:
-        loop = inner_loop(assembly(compiler, source, target), key, "//" if "aarch64" in compiler else "#")
+        text = assembly(compiler, source, target)
+        comment = "//" if "aarch64" in compiler else "#"
+        loop = inner_loop(text, key, comment)
         keys = sum(1 for l in loop if re.search(key, l))
+        block = straight_block(text, DIVISION, comment) if row in ("avx2", "avx512") else []
+        block_primes = sum(1 for l in block if re.search(DIVISION, l)) * (lanes or 0)
         for triple, cpu, vector_bits in cpus:
             per_key = lanes if lanes else vector_bits // 64
             primes = keys * per_key
             cycles = mca(loop, triple, cpu)
             results.append({"cpu": cpu, "row": row, "instructions": len(loop), "primes": primes,
                             "cycles_per_iteration": round(cycles, 2),
-                            "cycles_per_limb_per_prime": round(cycles / primes * 64 / bits, 4)})
+                            "cycles_per_limb_per_prime": round(cycles / primes * 64 / bits, 4),
+                            "block_cycles_per_prime": round(mca(block, triple, cpu) / block_primes, 4)
+                            if block else ""})
     portable = {r["cpu"]: r["cycles_per_limb_per_prime"] for r in results if r["row"] == "portable"}
     print("| CPU model | row | loop instructions | primes per iteration | cycles per iteration |"
           " cycles per limb per prime | vs portable |")
@@ -258,6 +324,10 @@ def main():
         print("| %(cpu)s | %(row)s | %(instructions)d | %(primes)d | %(cycles_per_iteration)s |"
               " %(cycles_per_limb_per_prime)s | %(vs_portable)sx |" % r)
     print()
+    print("The AVX-512F pass over the AVX2 pass on each CPU model: a step, and a full pass per prime"
+          " (the block's fixed work and a step per 52-bit chunk) at each size:")
+    print()
+    print(lead_table(results))
     print("The rounds: cycles per base per limb x limb product, GMP's mpn_addmul_1 loop against a vector"
           " kernel's floor:")
     print()
@@ -285,7 +355,7 @@ def main():
                 model[row] / core_cycles))
             results.append({"cpu": args.cpu + " measured", "row": row, "instructions": 0, "primes": 0,
                             "cycles_per_iteration": 0, "cycles_per_limb_per_prime": round(core_cycles, 4),
-                            "vs_portable": 0})
+                            "block_cycles_per_prime": "", "vs_portable": 0})
     if args.csv:
         with open(args.csv, "w", newline="") as f:
             f.write("# written by bench/cost_model.py " + " ".join(sys.argv[1:]) + "\n")

@@ -11,6 +11,7 @@ import csv
 import os
 import statistics
 
+import cost_model
 import harness
 import stats
 
@@ -106,6 +107,20 @@ def trial_model(k):
         f"{r['cycles_per_iteration']} | {r['cycles_per_limb_per_prime']} | "
         f"{float(r['vs_portable']):.2f}x |\n".replace(".00x", ".0x")
         for r in k.model if not r["cpu"].endswith(" measured"))
+
+
+def trial_model_avx512(k):
+    """The AVX-512F pass over the AVX2 pass on each model that has both."""
+    return cost_model.lead_table(k.model)
+
+
+def trial_model_full(k):
+    """The AVX2 pass measured here at 2048 bits against the model's full pass (its step and fixed work)."""
+    measured = next(float(r["cycles_per_limb_per_prime"]) for r in k.model
+                    if r["cpu"] == "znver3 measured" and r["row"] == "avx2")
+    model = next(r for r in k.model if r["cpu"] == "znver3" and r["row"] == "avx2")
+    full = cost_model.pass_cycles(model, 2048) / 32
+    return f"{full:.3f} cycles per limb per prime, {full / measured:.2f} times the measured {measured:.3f}"
 
 
 def trial_model_check(k, row):
@@ -527,7 +542,8 @@ def mr_first_round_lead(k):
             f"{first_round_ratio(k, 12288):.1f}x at 12288")
 
 
-BLOCKS = {"trial-model": trial_model,
+BLOCKS = {"trial-model": trial_model, "trial-model-avx512": trial_model_avx512,
+          "trial-model-full": trial_model_full,
           "trial-model-portable": lambda k: trial_model_check(k, "portable"),
           "trial-model-avx2": lambda k: trial_model_check(k, "avx2"),
           "trial-passes": trial_passes, "trial-portable": trial_portable,

@@ -25,11 +25,13 @@ inline constexpr Crossover PASS_IFMA_SIZES = {
     "from 65 bits: at 64 bits and below the AVX2 pass's one-limb kernel, which needs no reduction step, "
     "was the faster (BM_pass_ifma and BM_pass_avx2 at 32 and 64 bits, doc/trial-division.md)"};
 // No CPU with AVX-512F but no IFMA was at hand to time the AVX-512F pass:
-// it takes the AVX2 row's sizes, the same method at twice the width, and
-// its lead over that row is the cost model's (bench/cost_model.py).
+// its lead over the AVX2 row, the same method at twice the width, is the
+// cost model's (bench/cost_model.py). It takes the IFMA row's sizes, so
+// that a CPU with IFMA keeps the AVX2 row's measured one-limb kernel and
+// the row serves only CPUs without IFMA.
 inline constexpr Crossover PASS_AVX512_SIZES = {
-    "trial-division pass", "avx512", 0, SIZE_MAX,
-    "every size, as the AVX2 row: not timed (no CPU with AVX-512F at hand); ahead of the AVX2 row on "
+    "trial-division pass", "avx512", 65, SIZE_MAX,
+    "from 65 bits, as the IFMA row: not timed (no CPU with AVX-512F at hand); ahead of the AVX2 row on "
     "skylake-avx512 and cascadelake in the cost model (bench/cost_model.py, doc/trial-division.md)"};
 inline constexpr Crossover PASS_AVX2_SIZES = {
     "trial-division pass", "avx2", 0, SIZE_MAX,

@@ -152,9 +152,9 @@ const std::vector<Pick>& picks()
 {
     static const std::vector<Pick> table = {
         // x86-64: AVX2 everywhere; AVX-512F without IFMA (Skylake-SP,
-        // Cascade Lake) gains the pass on eight doubles and the 32-bit
-        // compress; IFMA (Ice Lake, Zen 5) takes its rows from their
-        // smallest sizes, the pass on doubles below.
+        // Cascade Lake) gains the pass on eight doubles above one limb and
+        // the 32-bit compress; IFMA (Ice Lake, Zen 5) takes its rows from
+        // their smallest sizes, the AVX2 pass below.
         {"Zen 3", PASS, 64, {"avx2"}},
         {"Zen 3", PASS, 2048, {"avx2"}},
         {"Zen 3", FIRST_ROUND, 2048, {}},
@@ -162,7 +162,7 @@ const std::vector<Pick>& picks()
         {"Zen 3", ROUNDS, 2048, {"avx2"}},
         {"Zen 3", ROUNDS, 16384, {}},
         {"Zen 3", BLOCK_PRIMES, 0, {}},
-        {"Skylake-SP", PASS, 64, {"avx512", "avx2"}},
+        {"Skylake-SP", PASS, 64, {"avx2"}},
         {"Skylake-SP", PASS, 2048, {"avx512", "avx2"}},
         {"Skylake-SP", FIRST_ROUND, 2048, {}},
         {"Skylake-SP", ROUNDS, 2048, {"avx2"}},
@@ -171,7 +171,7 @@ const std::vector<Pick>& picks()
         {"Cascade Lake", FIRST_ROUND, 2048, {}},
         {"Cascade Lake", ROUNDS, 2048, {"avx2"}},
         {"Cascade Lake", BLOCK_PRIMES, 0, {"avx512"}},
-        {"Ice Lake", PASS, 64, {"avx512", "avx2"}},
+        {"Ice Lake", PASS, 64, {"avx2"}},
         {"Ice Lake", PASS, 2048, {"ifma", "avx512", "avx2"}},
         {"Ice Lake", FIRST_ROUND, 512, {}},
         {"Ice Lake", FIRST_ROUND, 2048, {"ifma"}},

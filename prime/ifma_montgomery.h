@@ -223,9 +223,10 @@ VARIANT_TARGET inline typename Ops::V ifma_twice(typename Ops::V x)
 // of a * a. Column i takes the diagonal's low half, which gives q_i;
 // column i+1 its high half and the doubled low half of a_s * a_{s+1}, which
 // give q_{i+1} (no other row of a * a reaches either column later). Then
-// each column up to s+L takes the doubled pair of cross halves
+// each column i+j up to s+L takes the doubled pair of cross halves
 // a_s * a_{s+j}, a_s * a_{s+j-1} beside the q * m terms, a_L being a zero
-// guard; the columns above take q * m alone.
+// guard; the columns above take q * m alone. Each operand is loaded where
+// it is used: no register is carried from column to column.
 template <class Ops>
 VARIANT_TARGET inline void ifma_square_two_rows(size_t l, size_t s, uint64_t* t, const uint64_t* a,
                                                                      const uint64_t* m, typename Ops::V mask)
@@ -233,55 +234,39 @@ VARIANT_TARGET inline void ifma_square_two_rows(size_t l, size_t s, uint64_t* t,
     using V = typename Ops::V;
     constexpr size_t W = Ops::LANES;
     const V zero = Ops::zero();
-    const V d = Ops::load(a + s * W);
+    // Digit s+j of a at as + j * W.
+    const uint64_t* as = a + s * W;
+    const V d = Ops::load(as);
     const V t0 = Ops::lo(Ops::load(t), d, d);
     const V q0 = Ops::mask(t0, mask);
-    // a_{s+j-1}, m_{j-1}, m_{j-2} for column i+j, from j = 2.
-    V a_near = Ops::load(a + (s + 1) * W);
-    V m_near = Ops::load(m + W);
     V x = Ops::add(Ops::load(t + W), Ops::add(Ops::shift(t0), q0));
     x = Ops::hi(x, d, d);
-    x = Ops::add(x, ifma_twice<Ops>(Ops::lo(zero, d, a_near)));
-    x = Ops::lo(x, q0, m_near);
+    x = Ops::add(x, ifma_twice<Ops>(Ops::lo(zero, d, Ops::load(as + W))));
+    x = Ops::lo(x, q0, Ops::load(m + W));
     const V q1 = Ops::mask(x, mask);
     // Column i+2: row i+1's carry stands for q_{i+1} * m_0 whole.
-    V a_j = Ops::load(a + (s + 2) * W);
-    V m_j = Ops::load(m + 2 * W);
-    V y = Ops::add(Ops::shift(x), q1);
-    y = Ops::lo(y, q1, m_near);
-    x = Ops::lo(Ops::load(t + 2 * W), q0, m_j);
-    x = Ops::hi(x, q0, m_near);
-    V z = Ops::hi(Ops::lo(zero, d, a_j), d, a_near);
-    Ops::store(t + 2 * W, Ops::add(Ops::add(x, y), ifma_twice<Ops>(z)));
-    V m_far = m_near;
-    a_near = a_j;
-    m_near = m_j;
+    V z = Ops::hi(Ops::lo(zero, d, Ops::load(as + 2 * W)), d, Ops::load(as + W));
+    V y = Ops::add(Ops::add(Ops::shift(x), q1), ifma_twice<Ops>(z));
+    y = Ops::lo(y, q1, Ops::load(m + W));
+    x = Ops::lo(Ops::load(t + 2 * W), q0, Ops::load(m + 2 * W));
+    x = Ops::hi(x, q0, Ops::load(m + W));
+    Ops::store(t + 2 * W, Ops::add(x, y));
     size_t j = 3;
     for (; j <= l - s; ++j) {
-        a_j = Ops::load(a + (s + j) * W);
-        m_j = Ops::load(m + j * W);
-        x = Ops::load(t + j * W);
-        x = Ops::lo(x, q0, m_j);
-        x = Ops::hi(x, q0, m_near);
-        y = Ops::lo(zero, q1, m_near);
-        y = Ops::hi(y, q1, m_far);
-        z = Ops::lo(zero, d, a_j);
-        z = Ops::hi(z, d, a_near);
-        Ops::store(t + j * W, Ops::add(Ops::add(x, y), ifma_twice<Ops>(z)));
-        a_near = a_j;
-        m_far = m_near;
-        m_near = m_j;
+        z = Ops::lo(zero, d, Ops::load(as + j * W));
+        z = Ops::hi(z, d, Ops::load(as + (j - 1) * W));
+        y = Ops::lo(ifma_twice<Ops>(z), q1, Ops::load(m + (j - 1) * W));
+        y = Ops::hi(y, q1, Ops::load(m + (j - 2) * W));
+        x = Ops::lo(Ops::load(t + j * W), q0, Ops::load(m + j * W));
+        x = Ops::hi(x, q0, Ops::load(m + (j - 1) * W));
+        Ops::store(t + j * W, Ops::add(x, y));
     }
     for (; j <= l + 1; ++j) {
-        m_j = Ops::load(m + j * W);
-        x = Ops::load(t + j * W);
-        x = Ops::lo(x, q0, m_j);
-        x = Ops::hi(x, q0, m_near);
-        y = Ops::lo(zero, q1, m_near);
-        y = Ops::hi(y, q1, m_far);
+        y = Ops::lo(zero, q1, Ops::load(m + (j - 1) * W));
+        y = Ops::hi(y, q1, Ops::load(m + (j - 2) * W));
+        x = Ops::lo(Ops::load(t + j * W), q0, Ops::load(m + j * W));
+        x = Ops::hi(x, q0, Ops::load(m + (j - 1) * W));
         Ops::store(t + j * W, Ops::add(x, y));
-        m_far = m_near;
-        m_near = m_j;
     }
 }
 
@@ -294,36 +279,25 @@ VARIANT_TARGET inline void ifma_square_row(size_t l, size_t s, uint64_t* t, cons
     using V = typename Ops::V;
     constexpr size_t W = Ops::LANES;
     const V zero = Ops::zero();
-    const V d = Ops::load(a + s * W);
+    const uint64_t* as = a + s * W;
+    const V d = Ops::load(as);
     const V t0 = Ops::lo(Ops::load(t), d, d);
     const V q = Ops::mask(t0, mask);
-    V a_near = Ops::load(a + (s + 1) * W);
-    V m_below = Ops::load(m + W);
     V x = Ops::add(Ops::load(t + W), Ops::add(Ops::shift(t0), q));
     x = Ops::hi(x, d, d);
-    x = Ops::add(x, ifma_twice<Ops>(Ops::lo(zero, d, a_near)));
-    x = Ops::lo(x, q, m_below);
-    Ops::store(t + W, x);
+    x = Ops::add(x, ifma_twice<Ops>(Ops::lo(zero, d, Ops::load(as + W))));
+    Ops::store(t + W, Ops::lo(x, q, Ops::load(m + W)));
     size_t j = 2;
     for (; j <= l - s; ++j) {
-        const V a_j = Ops::load(a + (s + j) * W);
-        const V m_j = Ops::load(m + j * W);
-        x = Ops::load(t + j * W);
-        x = Ops::lo(x, q, m_j);
-        x = Ops::hi(x, q, m_below);
-        V z = Ops::lo(zero, d, a_j);
-        z = Ops::hi(z, d, a_near);
-        Ops::store(t + j * W, Ops::add(x, ifma_twice<Ops>(z)));
-        a_near = a_j;
-        m_below = m_j;
+        V z = Ops::lo(zero, d, Ops::load(as + j * W));
+        z = Ops::hi(z, d, Ops::load(as + (j - 1) * W));
+        x = Ops::add(Ops::load(t + j * W), ifma_twice<Ops>(z));
+        x = Ops::lo(x, q, Ops::load(m + j * W));
+        Ops::store(t + j * W, Ops::hi(x, q, Ops::load(m + (j - 1) * W)));
     }
     for (; j <= l; ++j) {
-        const V m_j = Ops::load(m + j * W);
-        x = Ops::load(t + j * W);
-        x = Ops::lo(x, q, m_j);
-        x = Ops::hi(x, q, m_below);
-        Ops::store(t + j * W, x);
-        m_below = m_j;
+        x = Ops::lo(Ops::load(t + j * W), q, Ops::load(m + j * W));
+        Ops::store(t + j * W, Ops::hi(x, q, Ops::load(m + (j - 1) * W)));
     }
 }
 
@@ -335,16 +309,16 @@ VARIANT_TARGET inline void ifma_square_high_row(size_t l, size_t s, uint64_t* t,
     using V = typename Ops::V;
     constexpr size_t W = Ops::LANES;
     const V zero = Ops::zero();
-    const V d = Ops::load(a + s * W);
+    const uint64_t* as = a + s * W;
+    const V d = Ops::load(as);
+    // Column 2s+j at c + j * W.
     uint64_t* c = t + 2 * s * W;
-    V a_near = Ops::load(a + (s + 1) * W);
     Ops::store(c, Ops::lo(Ops::load(c), d, d));
-    Ops::store(c + W, Ops::add(Ops::hi(Ops::load(c + W), d, d), ifma_twice<Ops>(Ops::lo(zero, d, a_near))));
+    Ops::store(c + W, Ops::add(Ops::hi(Ops::load(c + W), d, d), ifma_twice<Ops>(Ops::lo(zero, d, Ops::load(as + W)))));
     for (size_t j = 2; j <= l - s; ++j) {
-        const V a_j = Ops::load(a + (s + j) * W);
-        const V z = Ops::hi(Ops::lo(zero, d, a_j), d, a_near);
+        V z = Ops::lo(zero, d, Ops::load(as + j * W));
+        z = Ops::hi(z, d, Ops::load(as + (j - 1) * W));
         Ops::store(c + j * W, Ops::add(Ops::load(c + j * W), ifma_twice<Ops>(z)));
-        a_near = a_j;
     }
 }
 

@@ -32,6 +32,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 
 sys.dont_write_bytecode = True
 import cost_model  # noqa: E402
@@ -199,6 +200,13 @@ def main():
     if args.csv:
         with open(args.csv, "w", newline="") as f:
             f.write("# written by bench/ifma_square.py " + " ".join(sys.argv[1:]) + "\n")
+            f.write("# counted and modeled, not measured: commit %s, %s, %s, %s\n" % (
+                subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"], capture_output=True,
+                               text=True).stdout.strip(),
+                time.strftime("%Y-%m-%d", time.gmtime()),
+                subprocess.run(["g++", "--version"], capture_output=True, text=True).stdout.splitlines()[0],
+                next(line.strip() for line in subprocess.run([cost_model.MCA, "--version"], capture_output=True,
+                                                              text=True).stdout.splitlines() if "version" in line)))
             for part in (rows, loops, model):
                 writer = csv.DictWriter(f, fieldnames=list(part[0].keys()), lineterminator="\n")
                 writer.writeheader()

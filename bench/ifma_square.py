@@ -18,10 +18,12 @@ its cycles per iteration; the columns outside the loops are charged at
 their step's loop's cycles per instruction, where a function has two loops
 of one instruction count the slower one is taken for both, and the
 clearing of the columns (a memset, the same both ways) is left out. The
-rounds' cycles are squarings x squaring + products x product. It models the
-core alone (no cache misses), and the kernels alone: the batch's GMP work
-(bases into Montgomery form, comparisons) is not in it, so the ratios are
-those of the rounds' floor.
+rounds' cycles are squarings x squaring + products x product. Beside them,
+what each CPU model charges for one vpmadd52luq in a stream of
+independent ones, with its multiplicand in a register and in memory. It
+models the core alone (no cache misses), and the kernels alone: the
+batch's GMP work (bases into Montgomery form, comparisons) is not in it,
+so the ratios are those of the rounds' floor.
 
   ifma_square.py [--csv FILE]
 """
@@ -152,6 +154,16 @@ def modeled(l, shape, cycles, counted):
     return loops + sum(n * cycles[loop] / loop for n, loop in outside) + l * cycles[0]
 
 
+def stream_cycles(cpu, width, memory):
+    """llvm-mca's cycles per instruction of eight independent vpmadd52luq,
+    the multiplicand in a register or in memory: what the CPU model charges
+    for the instruction alone."""
+    source = "%(memory)s" if memory else "%%%(w)s1"
+    loop = [".Lloop:"] + ["vpmadd52luq %s, %%%s2, %%%s%d" % (source % {"w": width, "memory": "(%rax)"},
+                                                            width, width, i) for i in range(3, 11)]
+    return cost_model.mca(loop + ["dec %rcx", "jnz .Lloop"], "x86_64", cpu) / 8
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--csv")
@@ -185,6 +197,14 @@ def main():
                               "square_before": round(before), "square_after": round(after),
                               "square_ratio": round(before / after, 3),
                               "rounds_ratio": round(rounds_before / rounds_after, 3)})
+    streams = [{"part": "stream", "cpu": cpu, "width": width, "operand": operand,
+                "cycles_per_instruction": round(stream_cycles(cpu, width, operand == "memory"), 3)}
+               for cpu in CPUS for width in ("zmm", "ymm") for operand in ("register", "memory")]
+    print()
+    print("| CPU model | vector | multiplicand | cycles per vpmadd52luq |")
+    print("|---|---|---|---|")
+    for r in streams:
+        print("| %(cpu)s | %(width)s | %(operand)s | %(cycles_per_instruction)s |" % r)
     print()
     print("| kernel | CPU model | function | IFMA per iteration | cycles per iteration |")
     print("|---|---|---|---|---|")
@@ -207,7 +227,7 @@ def main():
                 subprocess.run(["g++", "--version"], capture_output=True, text=True).stdout.splitlines()[0],
                 next(line.strip() for line in subprocess.run([cost_model.MCA, "--version"], capture_output=True,
                                                               text=True).stdout.splitlines() if "version" in line)))
-            for part in (rows, loops, model):
+            for part in (rows, streams, loops, model):
                 writer = csv.DictWriter(f, fieldnames=list(part[0].keys()), lineterminator="\n")
                 writer.writeheader()
                 writer.writerows(part)

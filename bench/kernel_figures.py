@@ -561,6 +561,12 @@ def square_loops(k):
     return "\n".join(lines) + "\n"
 
 
+def square_streams(k):
+    """What each CPU model charges for one vpmadd52luq, by width and operand."""
+    return "; ".join(f"{r['cpu']} {r['width']} {r['operand']} {float(r['cycles_per_instruction']):.2f}"
+                     for r in k.square["stream"])
+
+
 def square_goal(k):
     """The 8-base kernel's 127 rounds, before over after, counted and on each CPU model."""
     counts = [r for r in k.square["count"] if r["kernel"] == "ifma512"]
@@ -595,5 +601,6 @@ BLOCKS = {"trial-model": trial_model,
           "mr-first-round-last": lambda k: f"{first_round_ratio(k, 16384):.1f}x at 16384",
           "mr-square-counts": square_counts, "mr-square-model": square_model,
           "mr-square-loops": square_loops, "mr-square-goal": square_goal,
+          "mr-square-streams": square_streams,
           **{f"trial-cycles-{row}": (lambda k, row=row: trial_cycles(k, row))
              for row in ("ifma", "avx2", "scalar")}}

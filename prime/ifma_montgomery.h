@@ -23,7 +23,7 @@
 // - Every digit fed to the multiplier is canonical, below 2^52 (inputs and
 //   outputs are; q is masked), so the instructions see whole digits. The
 //   squaring feeds a_s and a_j, never 2 a_j (53 bits): it doubles the sum
-//   of a column's two cross halves, below 2^53, into 2^54.
+//   of a column's two cross halves of a step, below 2^53, so below 2^54.
 // - A column receives at most L low and L high halves of a * b, the same of
 //   q * m, each below 2^52, and one carry, at most (its column's sum >> 52)
 //   + q < 2^12 + 2^52. So a sum stays below (4L + 2) * 2^52 <= 2^64 for

@@ -58,6 +58,7 @@ class Kernels:
                                                 "miller-rabin-ifma-searches.csv"))["figure"]
         self.avx2_searches = parts(os.path.join(results, "miller-rabin-searches.csv"))["figure"]
         self.every_core = parts(os.path.join(results, "miller-rabin-every-core.csv"))["build"]
+        self.square = parts(os.path.join(results, "ifma-square.csv"))
         every = os.path.join(results, "every-core-2048")
         self.every_core_run = harness.load_run(os.path.join(every, "scaling.csv"),
                                                os.path.join(every, "run.json"))
@@ -542,6 +543,57 @@ def mr_first_round_lead(k):
             f"{first_round_ratio(k, 12288):.1f}x at 12288")
 
 
+# --- the IFMA squaring, counted and modeled (bench/results/ifma-square.csv)
+
+def square_counts(k):
+    lines = ["| kernel | bits | L | IFMA per squaring, before | after | before over after | "
+             "IFMA per batched exponentiation, before | after | 127 rounds, before over after |",
+             "|---|---|---|---|---|---|---|---|---|"]
+    for r in k.square["count"]:
+        calls = int(r["calls"])
+        lines.append(f"| `{r['kernel']}` | {r['bits']} | {r['digits']} | {r['square_before']} | "
+                     f"{r['square_after']} | {int(r['square_before']) / int(r['square_after']):.3f}x | "
+                     f"{int(r['rounds_before']) // calls} | {int(r['rounds_after']) // calls} | "
+                     f"{int(r['rounds_before']) / int(r['rounds_after']):.3f}x |")
+    return "\n".join(lines) + "\n"
+
+
+def square_model(k):
+    lines = ["| kernel | CPU model | bits | cycles per squaring, before | after | before over after | "
+             "127 rounds, before over after |", "|---|---|---|---|---|---|---|"]
+    for r in k.square["model"]:
+        lines.append(f"| `{r['kernel']}` | {r['cpu']} | {r['bits']} | {r['square_before']} | "
+                     f"{r['square_after']} | {float(r['square_ratio']):.2f}x | {float(r['rounds_ratio']):.2f}x |")
+    return "\n".join(lines) + "\n"
+
+
+def square_loops(k):
+    lines = ["| kernel | CPU model | function | IFMA per iteration | cycles per iteration |",
+             "|---|---|---|---|---|"]
+    for r in k.square["loop"]:
+        lines.append(f"| `{r['kernel']}` | {r['cpu']} | `{r['function']}` | {r['ifma_per_iteration']} | "
+                     f"{r['cycles_per_iteration']} |")
+    return "\n".join(lines) + "\n"
+
+
+def square_streams(k):
+    """What each CPU model charges for one vpmadd52luq, by width and operand."""
+    return "; ".join(f"{r['cpu']} {r['width']} {r['operand']} {float(r['cycles_per_instruction']):.2f}"
+                     for r in k.square["stream"])
+
+
+def square_goal(k):
+    """The 8-base kernel's 127 rounds, before over after, counted and on each CPU model."""
+    counts = [r for r in k.square["count"] if r["kernel"] == "ifma512"]
+    found = ", ".join(x(int(r["rounds_before"]) / int(r["rounds_after"])) for r in counts)
+    text = f"{found} at {', '.join(r['bits'] for r in counts)} bits counted"
+    for cpu in sorted({r["cpu"] for r in k.square["model"]}):
+        model = [r for r in k.square["model"] if r["kernel"] == "ifma512" and r["cpu"] == cpu]
+        ratios = ", ".join(x(float(r["rounds_ratio"])) for r in model)
+        text += f"; {ratios} on {cpu}'s model"
+    return text
+
+
 BLOCKS = {"trial-model": trial_model, "trial-model-avx512": trial_model_avx512,
           "trial-model-full": trial_model_full,
           "trial-model-portable": lambda k: trial_model_check(k, "portable"),
@@ -563,5 +615,8 @@ BLOCKS = {"trial-model": trial_model, "trial-model-avx512": trial_model_avx512,
           "mr-first-round-crossover": mr_first_round_crossover,
           "mr-first-round-lead": mr_first_round_lead,
           "mr-first-round-last": lambda k: f"{first_round_ratio(k, 16384):.1f}x at 16384",
+          "mr-square-counts": square_counts, "mr-square-model": square_model,
+          "mr-square-loops": square_loops, "mr-square-goal": square_goal,
+          "mr-square-streams": square_streams,
           **{f"trial-cycles-{row}": (lambda k, row=row: trial_cycles(k, row))
              for row in ("ifma", "avx2", "scalar")}}

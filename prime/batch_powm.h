@@ -50,7 +50,8 @@ constexpr size_t powm_digits(size_t bits, unsigned r)
 // A kernel: lanes numbers at once; n of up to largest_bits bits (its
 // columns' bound); radix_bits(bits) the digit size it takes for n of bits
 // bits; its Montgomery multiplication and squaring (out = a*b/R, a*a/R
-// modulo m, below 2m for inputs below 2m; out is neither input).
+// modulo m, below 2m for inputs below 2m; out is neither input, and the
+// inputs have their POWM_GUARD zero digits above).
 struct BatchKernel {
     size_t lanes;
     size_t largest_bits;

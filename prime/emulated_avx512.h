@@ -89,9 +89,17 @@ inline uint64_t madd52(uint64_t a, uint64_t b, uint64_t c, bool high)
     return a + (high ? static_cast<uint64_t>(product >> 52) : static_cast<uint64_t>(product) & LOW52);
 }
 
+#if defined(PRIMESEARCH_COUNT_IFMA)
+// The IFMA instructions run, for bench/ifma_square.py's counts alone.
+inline uint64_t madd52_instructions = 0;
+#endif
+
 template <class Vector>
 Vector madd52(const Vector& a, const Vector& b, const Vector& c, bool high)
 {
+#if defined(PRIMESEARCH_COUNT_IFMA)
+    ++madd52_instructions;
+#endif
     Vector r;
     for (size_t i = 0; i < lanes<Vector, uint64_t>(); ++i)
         put<uint64_t>(r, i, madd52(get<uint64_t>(a, i), get<uint64_t>(b, i), get<uint64_t>(c, i), high));

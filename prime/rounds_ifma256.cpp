@@ -1,9 +1,11 @@
 // The 4-base IFMA kernel of the batched exponentiation (prime/batch_powm.h):
 // four numbers, one to each 64-bit lane of a 256-bit vector (AVX-512 IFMA
-// with VL), in digits of 52 bits. Its multiplication and the argument that
-// it is exact (every digit below 2^52, every column's sum below
-// (4L + 2) * 2^52 <= 2^64 for L <= 1022 digits, n of up to 53,090 bits) are
-// prime/ifma_montgomery.h's, which no lane count changes.
+// with VL), in digits of 52 bits. Its multiplication, its squaring (each
+// cross product once, its halves' sums doubled) and the argument that they
+// are exact (every digit below 2^52, every column's sum below
+// (4L + 2) * 2^52 <= 2^64 for L <= 1022 digits, n of up to 53,090 bits,
+// the squaring's columns the product's own) are prime/ifma_montgomery.h's,
+// which no lane count changes.
 #include "prime/crossovers.h"
 #include "prime/ifma_montgomery.h"
 #include "prime/rounds.h"

@@ -3,8 +3,10 @@
 // from 3 to 130 and of limb counts to 70 (random, 2^b-1, 2^b-3, 2^(b-1)+1
 // whose n-1 has odd part 1, a top limb of 1) and odd bit lengths between, up
 // to each kernel's largest, with the bases 0, 1, 2, 3, n-2, n-1 and random
-// ones in every lane. Every row of the rounds' table with a kernel is held
-// to GMP; one the CPU lacks is skipped.
+// ones in every lane; and each kernel's squaring and multiplication, digit
+// for digit, on crafted digits. Every row of the rounds' table with a kernel
+// is held to GMP; one the CPU lacks is skipped.
+#include "prime/digits.h"
 #include "prime/miller_rabin.h"
 #include "prime/random_state.h"
 #include "prime/rounds.h"
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -52,9 +55,7 @@ protected:
 std::vector<size_t> bit_lengths(size_t largest)
 {
     std::vector<size_t> bits = limb_bit_lengths();
-    for (size_t b : {3554u, 3555u, 7138u, 13795u, 13796u, 16384u})
-        bits.push_back(b);
-    bits.push_back(largest);
+    bits.insert(bits.end(), {3554, 3555, 7138, 13795, 13796, 16384, largest});
     return bits;
 }
 
@@ -80,6 +81,30 @@ std::vector<std::string> bases_of(const mpz_t n, gmp_randstate_t state, size_t l
     mpz_clear(b);
     return bases;
 }
+
+// Montgomery's reduction by GMP: (x*y + q*m)/R mod R with q = -x*y/m mod R,
+// R = 2^bits.
+void redc(mpz_t out, const mpz_t x, const mpz_t y, const mpz_t m, mp_bitcnt_t bits)
+{
+    mpz_t r, q;
+    mpz_init(r);
+    mpz_init(q);
+    mpz_setbit(r, bits);
+    mpz_invert(q, m, r);
+    mpz_mul(out, x, y);
+    mpz_mul(q, q, out);
+    mpz_neg(q, q);
+    mpz_fdiv_r_2exp(q, q, bits);
+    mpz_addmul(out, q, m);
+    mpz_fdiv_q_2exp(out, out, bits);
+    mpz_fdiv_r_2exp(out, out, bits);
+    mpz_clear(q);
+    mpz_clear(r);
+}
+
+// The values of a lane: x given m (of L digits of r bits), R = 2^(rL) and
+// the lane, every lane's its own.
+using LaneValue = void (*)(mpz_t x, const mpz_t m, mp_bitcnt_t rl, size_t lane, gmp_randstate_t state);
 
 INSTANTIATE_ROW_TESTS(BatchPowmTest, fast_rows(ROUNDS_ROWS, ROUNDS_ROW_COUNT));
 
@@ -222,6 +247,103 @@ TEST_P(BatchPowmTest, RoundVerdictsAgreeWithStrongProbablePrime)
     }
     EXPECT_GT(passed, 500u);
     EXPECT_GT(failed, 500u);
+    mpz_clear(n);
+}
+
+// The kernel's squaring, and its multiplication, against Montgomery's
+// reduction by GMP, digit for digit, in every lane at once, each lane's
+// value its own: the squaring's doubled halves, its diagonal and its split
+// into steps and high rows are checked where the powers may not reach
+// them, digits of 2^r - 1 and values just below 2m, at every digit count
+// to 27 (IFMA; odd and even) and at 2048, 4096, 8192 bits and the kernel's
+// largest size. Beyond 2m (digits all ones, random digits) the result
+// leaves the kernel's contract, but not its bounds, which hold for any
+// digits below 2^r: the kernels still compute the reduction, modulo R.
+TEST_P(BatchPowmTest, SquaresAndProductsAgreeWithGmpDigitForDigit)
+{
+    const std::pair<const char*, LaneValue> values[] = {
+        {"digits all 2^r-1 (R-1-lane)",
+         [](mpz_t x, const mpz_t, mp_bitcnt_t rl, size_t lane, gmp_randstate_t) {
+             mpz_set_ui(x, 0);
+             mpz_setbit(x, rl);
+             mpz_sub_ui(x, x, 1 + lane);
+         }},
+        {"just below 2m (2m-1-lane)",
+         [](mpz_t x, const mpz_t m, mp_bitcnt_t, size_t lane, gmp_randstate_t) {
+             mpz_mul_2exp(x, m, 1);
+             mpz_sub_ui(x, x, 1 + lane);
+         }},
+        {"random below 2m",
+         [](mpz_t x, const mpz_t m, mp_bitcnt_t, size_t, gmp_randstate_t state) {
+             mpz_mul_2exp(x, m, 1);
+             mpz_urandomm(x, state, x);
+         }},
+        {"random digits",
+         [](mpz_t x, const mpz_t, mp_bitcnt_t rl, size_t, gmp_randstate_t state) { mpz_urandomb(x, state, rl); }},
+    };
+    std::vector<size_t> sizes = {2048, 4096, 8192, row_kernel().largest_bits};
+    for (size_t bits = 3; bits <= 1300; bits += 47)
+        sizes.push_back(bits);
+    mpz_t n, x[MAX_LANES], expected, got;
+    mpz_init(n);
+    mpz_init(expected);
+    mpz_init(got);
+    for (mpz_t& v : x)
+        mpz_init(v);
+    size_t compared = 0;
+    for (size_t bits : sizes) {
+        const unsigned r = row_kernel().radix_bits(bits);
+        // A random odd n, and n = 2^(r*k) - 1, which is its own m: digits
+        // of 2^r - 1 below two zero digits.
+        for (int all_ones = 0; all_ones < 2; ++all_ones) {
+            if (all_ones) {
+                mpz_set_ui(n, 0);
+                mpz_setbit(n, (bits < r ? r : bits / r * r));
+                mpz_sub_ui(n, n, 1);
+            } else {
+                mpz_urandomb(n, state, bits);
+                mpz_setbit(n, bits - 1);
+                mpz_setbit(n, 0);
+            }
+            mpz_set_ui(e, 1);
+            batch_powm_prepare(kernel, n, e, 1, row_kernel());
+            const size_t l = kernel.digits, w = lanes(), guard = POWM_GUARD * w;
+            const mp_bitcnt_t rl = kernel.radix_bits * l;
+            const size_t slot = (l + 2 * POWM_GUARD) * w;
+            Words a(slot, 0), b(slot, 0), square(slot, 0), product(slot, 0);
+            for (const auto& [what, value] : values) {
+                for (size_t lane = 0; lane < w; ++lane) {
+                    value(x[lane], kernel.multiple, rl, lane, state);
+                    for (size_t j = 0; j < l; ++j)
+                        a[guard + j * w + lane] =
+                            limb_digit(mpz_limbs_read(x[lane]), mpz_size(x[lane]), j, kernel.radix_bits);
+                }
+                // The product of each lane's value by the next lane's.
+                for (size_t lane = 0; lane < w; ++lane)
+                    for (size_t j = 0; j < l; ++j)
+                        b[guard + j * w + lane] = a[guard + j * w + (lane + 1) % w];
+                row_kernel().square(kernel, square.data() + guard, a.data() + guard);
+                row_kernel().multiply(kernel, product.data() + guard, a.data() + guard, b.data() + guard);
+                for (size_t lane = 0; lane < w; ++lane) {
+                    const std::string where = std::string(what) + (all_ones ? ", m of digits 2^r-1, " : ", ") +
+                                              std::to_string(mpz_sizeinbase(n, 2)) + " bits, lane " +
+                                              std::to_string(lane);
+                    redc(expected, x[lane], x[lane], kernel.multiple, rl);
+                    set_from_digits(got, square.data() + guard + lane, l, w, kernel.radix_bits);
+                    ASSERT_EQ(to_decimal(got), to_decimal(expected)) << "square: " << where;
+                    redc(expected, x[lane], x[(lane + 1) % w], kernel.multiple, rl);
+                    set_from_digits(got, product.data() + guard + lane, l, w, kernel.radix_bits);
+                    ASSERT_EQ(to_decimal(got), to_decimal(expected)) << "product: " << where;
+                    ++compared;
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 500u);
+    for (mpz_t& v : x)
+        mpz_clear(v);
+    mpz_clear(got);
+    mpz_clear(expected);
     mpz_clear(n);
 }
 

@@ -3,7 +3,7 @@
 // primes the groups of prime/prime_groups.h hold. One table of rows
 // (prime/variant.h), fastest first: AVX-512 with byte compress
 // (prime/block_primes_vbmi2.cpp), AVX-512 (prime/block_primes_avx512.cpp),
-// then the portable row (prime/block_primes.cpp) that runs everywhere. The
+// AVX2 (prime/block_primes_avx2.cpp), then the portable row (prime/block_primes.cpp) that runs everywhere. The
 // numbers are below 2^32 whatever the candidates' size, so every row serves
 // every size, and a size passed to block_primes_row changes nothing.
 #pragma once
@@ -23,6 +23,7 @@ constexpr size_t BLOCK_PRIMES_SLACK = 16;
 
 extern const BlockPrimesVariant BLOCK_PRIMES_VBMI2;     // AVX-512 VBMI2 byte compress
 extern const BlockPrimesVariant BLOCK_PRIMES_AVX512;    // AVX-512 32-bit compress
+extern const BlockPrimesVariant BLOCK_PRIMES_AVX2;      // AVX2: the byte table widened into one vector
 extern const BlockPrimesVariant BLOCK_PRIMES_PORTABLE;  // a table of each byte's set bits
 
 // The rows in the order they are tried, ending in BLOCK_PRIMES_PORTABLE.

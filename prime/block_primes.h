@@ -10,6 +10,7 @@
 
 #include "prime/variant.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -20,6 +21,27 @@
 using BlockPrimesFunction = size_t (*)(const uint32_t* blocks, size_t count, uint32_t first, uint32_t* out);
 using BlockPrimesVariant = Variant<BlockPrimesFunction>;
 constexpr size_t BLOCK_PRIMES_SLACK = 16;
+
+// For each byte value, 2i for each of its set bits i in ascending order
+// (the distance of its number from the byte's first), then zeros; and how
+// many bits are set: the table of the rows that take a byte at a time, in
+// lanes of the width each reads.
+template <typename Lane>
+struct BytePositions {
+    std::array<std::array<Lane, 8>, 256> positions{};
+    std::array<uint8_t, 256> counts{};
+};
+
+template <typename Lane>
+constexpr BytePositions<Lane> byte_positions()
+{
+    BytePositions<Lane> table;
+    for (unsigned byte = 0; byte < 256; ++byte)
+        for (unsigned bit = 0; bit < 8; ++bit)
+            if ((byte >> bit) & 1u)
+                table.positions[byte][table.counts[byte]++] = static_cast<Lane>(2 * bit);
+    return table;
+}
 
 extern const BlockPrimesVariant BLOCK_PRIMES_VBMI2;     // AVX-512 VBMI2 byte compress
 extern const BlockPrimesVariant BLOCK_PRIMES_AVX512;    // AVX-512 32-bit compress

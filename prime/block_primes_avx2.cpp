@@ -9,30 +9,11 @@
 
 #include "prime/variant_target.h"
 
-#include <array>
-
 namespace {
 
 static_assert(8 <= BLOCK_PRIMES_SLACK, "a byte's eight lanes written past the last prime");
 
-// For each byte value, 2i for each of its set bits i in ascending order,
-// one byte each, then zeros; and how many bits are set.
-struct BytePositions {
-    std::array<std::array<uint8_t, 8>, 256> positions{};
-    std::array<uint8_t, 256> counts{};
-};
-
-constexpr BytePositions byte_positions()
-{
-    BytePositions table;
-    for (unsigned byte = 0; byte < 256; ++byte)
-        for (unsigned bit = 0; bit < 8; ++bit)
-            if ((byte >> bit) & 1u)
-                table.positions[byte][table.counts[byte]++] = static_cast<uint8_t>(2 * bit);
-    return table;
-}
-
-constexpr BytePositions BYTE_POSITIONS = byte_positions();
+constexpr BytePositions<uint8_t> BYTE_POSITIONS = byte_positions<uint8_t>();
 
 VARIANT_TARGET __m256i byte_numbers(unsigned value, __m256i first)
 {

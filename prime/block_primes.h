@@ -3,9 +3,10 @@
 // primes the groups of prime/prime_groups.h hold. One table of rows
 // (prime/variant.h), fastest first: AVX-512 with byte compress
 // (prime/block_primes_vbmi2.cpp), AVX-512 (prime/block_primes_avx512.cpp),
-// AVX2 (prime/block_primes_avx2.cpp), then the portable row (prime/block_primes.cpp) that runs everywhere. The
-// numbers are below 2^32 whatever the candidates' size, so every row serves
-// every size, and a size passed to block_primes_row changes nothing.
+// AVX2 (prime/block_primes_avx2.cpp), then the portable row
+// (prime/block_primes.cpp) that runs everywhere. The numbers are below 2^32
+// whatever the candidates' size, so every row serves every size, and a size
+// passed to block_primes_row changes nothing.
 #pragma once
 
 #include "prime/variant.h"

@@ -90,8 +90,8 @@ void clear_bit(uint8_t* bytes, uint32_t k)
 }
 
 // A block's bit cleared by a mask from a table: the crossing off is about 18
-// million clears, and a load of the mask costs fewer instructions than
-// shifting one into place (0.9x the table build).
+// million clears, and loading the mask takes fewer instructions than
+// shifting one into place and complementing it.
 constexpr std::array<uint32_t, 32> clear_masks()
 {
     std::array<uint32_t, 32> masks{};

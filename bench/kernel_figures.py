@@ -170,7 +170,8 @@ def trial_start(k):
 
 
 def trial_start_module(k):
-    """The start-up once the program links no MPI library (bench/results/startup.csv)."""
+    """Process start to the first candidate against primesieve and the build
+    before, then the table build and the groups alone (bench/results/startup.csv)."""
     start = {r["command"]: r for r in k.start}
 
     def ms(r):
@@ -183,26 +184,23 @@ def trial_start_module(k):
     # The other build, by its name in "primesearch size=32 (NAME)".
     before = next(c[len("primesearch size=32 ("):-1] for c in start
                   if c.startswith("primesearch size=32 (") and c != "primesearch size=32 (this build)")
-    empty = {c: r for c, r in start.items() if c.startswith("empty program with the ")}
-    theirs = next(r for c, r in empty.items() if c.endswith(f" of {before}"))
-    ours = next(r for c, r in empty.items() if not c.endswith(f" of {before}"))
-    count, their_count = ours["command"].split()[4], theirs["command"].split()[4]
+    ours = next(r for c, r in start.items()
+                if c.startswith("empty program with the ") and not c.endswith(f" of {before}"))
+    count = ours["command"].split()[4]
     rows = [("`primesearch method=simple size=32 seed=1`, whole process",
              ms(start["primesearch size=32 (this build)"])),
             ("`primesieve -t1 1e8`, whole process, run alternately with it",
              ms(start["primesieve -t1 1e8"])),
             ("ratio, pair by pair", ratio(start["ratio to primesieve"])),
-            (f"the same for the build that linked MPI ({before})",
+            (f"the same for the build before ({before})",
              ratio(start[f"ratio of {before} to primesieve"])),
             ("this build against that one, pair by pair", ratio(start[f"ratio to {before}"])),
             ("`primesearch bogus=1` (start-up and the error exit alone)",
              ms(start["primesearch bogus=1"])),
             (f"an empty program linked with the program's {count} libraries", ms(ours)),
-            (f"the same with the {their_count} of {before}, MPI's among them", ms(theirs)),
-            (f"the {count} against the {their_count}, pair by pair",
-             ratio(start[f"ratio of the {count} libraries to those of {before}"]))]
-    # The groups' portable row by bytes against the trailing-zero count per
-    # prime before it: processor time of one benchmark, one process each in turn.
+            ("the same against an empty program linked with none, pair by pair",
+             ratio(start["ratio of it to an empty program with none"]))]
+    # Processor time of one benchmark of each build, one process each in turn.
     for session, what in (("table", "the table build (`BM_init_small_primes`)"),
                           ("groups", "the groups alone, rebuilt from the bitset "
                                      "(`BM_build_group_table`)")):
@@ -210,7 +208,7 @@ def trial_start_module(k):
         new = statistics.median(float(r["new_us"]) for r in found) / 1e3
         old = statistics.median(float(r["before_us"]) for r in found) / 1e3
         ratios = [float(r["ratio"]) for r in found]
-        rows.append((f"{what}, the portable row by bytes against the one by trailing zeros",
+        rows.append((f"{what}, against {before}",
                      f"{new:.1f} ms against {old:.1f} ms, {statistics.median(ratios):.2f}x faster "
                      f"({min(ratios):.2f}-{max(ratios):.2f}, {len(found)} pairs)"))
     return "\n".join(["| figure | result |", "|---|---|"]

@@ -6,7 +6,6 @@
 
 #include "prime/cpu.h"
 
-#include <array>
 #include <cstring>
 #include <iterator>
 
@@ -15,25 +14,7 @@ namespace {
 typedef uint32_t Eight __attribute__((vector_size(32)));
 static_assert(8 <= BLOCK_PRIMES_SLACK, "a byte's eight lanes written past the last prime");
 
-// For each byte value, 2i for each of its set bits i in ascending order
-// (the distance of its number from the byte's first), then zeros; and how
-// many bits are set.
-struct ByteBits {
-    std::array<std::array<uint32_t, 8>, 256> offsets{};
-    std::array<uint8_t, 256> counts{};
-};
-
-constexpr ByteBits byte_bits()
-{
-    ByteBits table;
-    for (unsigned byte = 0; byte < 256; ++byte)
-        for (unsigned bit = 0; bit < 8; ++bit)
-            if ((byte >> bit) & 1u)
-                table.offsets[byte][table.counts[byte]++] = 2 * bit;
-    return table;
-}
-
-constexpr ByteBits BYTE_BITS = byte_bits();
+constexpr BytePositions<uint32_t> BYTE_BITS = byte_positions<uint32_t>();
 
 size_t block_primes_portable(const uint32_t* blocks, size_t count, uint32_t first, uint32_t* out)
 {
@@ -44,7 +25,7 @@ size_t block_primes_portable(const uint32_t* blocks, size_t count, uint32_t firs
         for (unsigned byte = 0; byte < 4; ++byte) {
             const unsigned value = (bits >> (8 * byte)) & 0xffu;
             Eight primes;
-            std::memcpy(&primes, BYTE_BITS.offsets[value].data(), sizeof primes);
+            std::memcpy(&primes, BYTE_BITS.positions[value].data(), sizeof primes);
             primes += base + 16 * byte;
             std::memcpy(out + written, &primes, sizeof primes);
             written += BYTE_BITS.counts[value];
@@ -65,6 +46,9 @@ const BlockPrimesVariant* const BLOCK_PRIMES_ROWS[] = {
 #endif
 #if PRIMESEARCH_HAVE_BLOCK_PRIMES_AVX512
     &BLOCK_PRIMES_AVX512,
+#endif
+#if PRIMESEARCH_HAVE_BLOCK_PRIMES_AVX2
+    &BLOCK_PRIMES_AVX2,
 #endif
     &BLOCK_PRIMES_PORTABLE,
 };

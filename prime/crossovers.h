@@ -84,6 +84,10 @@ inline constexpr Crossover BLOCK_PRIMES_AVX512_SIZES = {
     "bitset blocks to primes", "avx512", 0, SIZE_MAX,
     "every size; one compress per 16 bits in place of a table row per byte, not timed apart "
     "from the portable row"};
+inline constexpr Crossover BLOCK_PRIMES_AVX2_SIZES = {
+    "bitset blocks to primes", "avx2", 0, SIZE_MAX,
+    "every size; ahead of the portable row on the table's blocks (BM_build_group_table, "
+    "doc/trial-division.md)"};
 
 // Every crossover, for primesearch_kernels.
 inline constexpr const Crossover* CROSSOVERS[] = {
@@ -91,4 +95,5 @@ inline constexpr const Crossover* CROSSOVERS[] = {
     &PASS_NEON_SIZES,
     &FIRST_ROUND_IFMA_SIZES,   &ROUNDS_IFMA512_SIZES,
     &ROUNDS_IFMA256_SIZES,     &ROUNDS_AVX2_SIZES,     &BLOCK_PRIMES_VBMI2_SIZES, &BLOCK_PRIMES_AVX512_SIZES,
+    &BLOCK_PRIMES_AVX2_SIZES,
 };

@@ -16,6 +16,7 @@
 
 #include "prime/prime_groups.h"
 
+#include <array>
 #include <cstring>
 #include <iterator>
 #include <vector>
@@ -88,9 +89,21 @@ void clear_bit(uint8_t* bytes, uint32_t k)
     bytes[k >> 3] &= static_cast<uint8_t>(~(1u << (k & 7)));
 }
 
+// A block's bit cleared by a mask from a table: the crossing off is about 18
+// million clears, and loading the mask takes fewer instructions than
+// shifting one into place and complementing it.
+constexpr std::array<uint32_t, 32> clear_masks()
+{
+    std::array<uint32_t, 32> masks{};
+    for (uint32_t i = 0; i < 32; ++i)
+        masks[i] = ~(uint32_t{1} << i);
+    return masks;
+}
+constexpr std::array<uint32_t, 32> CLEAR_MASKS = clear_masks();
+
 void clear_bit(uint32_t* blocks, uint32_t k)
 {
-    blocks[k >> 5] &= ~(1u << (k & 31));
+    blocks[k >> 5] &= CLEAR_MASKS[k & 31];
 }
 
 // The bits of the odd multiples of the pattern primes cleared, the primes

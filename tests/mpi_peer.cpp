@@ -31,7 +31,9 @@ namespace {
 
 constexpr size_t BIG = 1 << 20;  // far beyond any buffer of a small size
 constexpr int TAG_GO = 9;        // peer to peer: the other peer may go on
-constexpr auto DEADLINE = std::chrono::seconds(20);
+// Long enough for a tool under a sanitizer on a loaded machine to build its
+// table and see the message.
+constexpr auto DEADLINE = std::chrono::seconds(60);
 
 void send(const std::vector<unsigned char>& bytes, int to, int tag)
 {

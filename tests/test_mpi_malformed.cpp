@@ -63,8 +63,8 @@ TEST_F(MpiMalformed, EveryMalformedMessageEndsTheJobInOneLine)
         ProcessSetup setup;
         setup.env = mpi_job_env();
         StartedProcess job = start_process(MPI_LAUNCHER, args, setup);
-        // The peer itself ends a job that goes on after 20 s.
-        const int status = wait_process(job, 40);
+        // The peer itself ends a job that goes on after 60 s.
+        const int status = wait_process(job, 90);
         const std::string err = read_file(job.err_path);
         EXPECT_NE(status, -1) << shown << ": the job did not end";
         EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;

@@ -152,7 +152,8 @@ const std::vector<Pick>& picks()
 {
     static const std::vector<Pick> table = {
         // x86-64: AVX2 everywhere; AVX-512F without IFMA (Skylake-SP,
-        // Cascade Lake) gains only the 32-bit compress; IFMA (Ice Lake, Zen
+        // Cascade Lake) gains the 32-bit compress and the 8-base rounds on
+        // vpmuludq, at the AVX2 row's sizes; IFMA (Ice Lake, Zen
         // 5) takes its rows from their smallest sizes.
         {"Zen 3", PASS, 64, {"avx2"}},
         {"Zen 3", PASS, 2048, {"avx2"}},
@@ -163,23 +164,24 @@ const std::vector<Pick>& picks()
         {"Zen 3", BLOCK_PRIMES, 0, {}},
         {"Skylake-SP", PASS, 2048, {"avx2"}},
         {"Skylake-SP", FIRST_ROUND, 2048, {}},
-        {"Skylake-SP", ROUNDS, 2048, {"avx2"}},
+        {"Skylake-SP", ROUNDS, 2048, {"avx512", "avx2"}},
+        {"Skylake-SP", ROUNDS, 16384, {}},
         {"Skylake-SP", BLOCK_PRIMES, 0, {"avx512"}},
         {"Cascade Lake", PASS, 2048, {"avx2"}},
         {"Cascade Lake", FIRST_ROUND, 2048, {}},
-        {"Cascade Lake", ROUNDS, 2048, {"avx2"}},
+        {"Cascade Lake", ROUNDS, 2048, {"avx512", "avx2"}},
         {"Cascade Lake", BLOCK_PRIMES, 0, {"avx512"}},
         {"Ice Lake", PASS, 64, {"avx2"}},
         {"Ice Lake", PASS, 2048, {"ifma", "avx2"}},
         {"Ice Lake", FIRST_ROUND, 512, {}},
         {"Ice Lake", FIRST_ROUND, 2048, {"ifma"}},
         {"Ice Lake", ROUNDS, 64, {}},
-        {"Ice Lake", ROUNDS, 2048, {"ifma512", "ifma256", "avx2"}},
+        {"Ice Lake", ROUNDS, 2048, {"ifma512", "ifma256", "avx512", "avx2"}},
         {"Ice Lake", ROUNDS, 16384, {"ifma512", "ifma256"}},
         {"Ice Lake", BLOCK_PRIMES, 0, {"vbmi2", "avx512"}},
         {"Zen 5", PASS, 2048, {"ifma", "avx2"}},
         {"Zen 5", FIRST_ROUND, 2048, {"ifma"}},
-        {"Zen 5", ROUNDS, 2048, {"ifma512", "ifma256", "avx2"}},
+        {"Zen 5", ROUNDS, 2048, {"ifma512", "ifma256", "avx512", "avx2"}},
         {"Zen 5", BLOCK_PRIMES, 0, {"vbmi2", "avx512"}},
         // aarch64: the SVE pass where the CPU has SVE, whatever its length,
         // else the NEON pass; the other tables keep their portable rows.

@@ -260,12 +260,18 @@ int main()
 """
 
 
+def compiled(text, work):
+    """A C++ program of text, built in the folder work."""
+    source, program = os.path.join(work, "snippet.cpp"), os.path.join(work, "snippet")
+    with open(source, "w") as f:
+        f.write(text)
+    subprocess.run(["g++", "-O2", "-o", program, source], check=True)
+    return program
+
+
 def ticks_per_cycle(core):
     with tempfile.TemporaryDirectory() as work:
-        source, program = os.path.join(work, "ticks.cpp"), os.path.join(work, "ticks")
-        with open(source, "w") as f:
-            f.write(TICKS)
-        subprocess.run(["g++", "-O2", "-o", program, source], check=True)
+        program = compiled(TICKS, work)
         runs = [float(subprocess.run(["taskset", "-c", str(core), program], check=True, capture_output=True,
                                      text=True).stdout) for _ in range(3)]
     return sorted(runs)[1]
@@ -290,35 +296,20 @@ int main()
 
 def tsc_per_second():
     with tempfile.TemporaryDirectory() as work:
-        source, program = os.path.join(work, "rate.cpp"), os.path.join(work, "rate")
-        with open(source, "w") as f:
-            f.write(TSC_RATE)
-        subprocess.run(["g++", "-O2", "-o", program, source], check=True)
-        return float(subprocess.run([program], check=True, capture_output=True, text=True).stdout)
+        return float(subprocess.run([compiled(TSC_RATE, work)], check=True, capture_output=True, text=True).stdout)
 
 
-def measure_rounds(bench, core, pairs):
-    """Median seconds per exponentiation of the AVX2 row at each of ROUNDS_SIZES, the sizes in turn."""
-    runs = {bits: [] for bits in ROUNDS_SIZES}
+def pinned_medians(bench, core, pairs, filters, counter):
+    """{key: median} of counter over pairs runs of each benchmark of filters ({key: filter}), pinned to
+    core, the benchmarks in turn (A B A B), and every run's figures."""
+    runs = {key: [] for key in filters}
     for _ in range(pairs):
-        for bits in ROUNDS_SIZES:
-            out = subprocess.run(["taskset", "-c", str(core), bench, "--benchmark_filter=BM_powm_batch/avx2/%d$" % bits,
+        for key, pattern in filters.items():
+            out = subprocess.run(["taskset", "-c", str(core), bench, "--benchmark_filter=" + pattern,
                                   "--benchmark_format=json", "--benchmark_min_time=0.5"],
                                  check=True, capture_output=True, text=True).stdout
-            runs[bits].append(json.loads(out)["benchmarks"][0]["per_exp"])
-    return {bits: sorted(v)[len(v) // 2] for bits, v in runs.items()}, runs
-
-
-def measure(bench, core, pairs, rows):
-    """Median TSC cycles per limb per prime of each row's full pass at 2048 bits, A B A B."""
-    figures = {row: [] for row in rows}
-    for _ in range(pairs):
-        for row in rows:
-            out = subprocess.run(["taskset", "-c", str(core), bench, "--benchmark_filter=BM_pass_%s/2048$" % row,
-                                  "--benchmark_format=json", "--benchmark_min_time=0.5"],
-                                 check=True, capture_output=True, text=True).stdout
-            figures[row].append(json.loads(out)["benchmarks"][0]["cycles/limb/prime"])
-    return {row: sorted(v)[len(v) // 2] for row, v in figures.items()}, figures
+            runs[key].append(json.loads(out)["benchmarks"][0][counter])
+    return {key: sorted(v)[len(v) // 2] for key, v in runs.items()}, runs
 
 
 def main():
@@ -377,7 +368,9 @@ def main():
     if args.measure:
         ratio = ticks_per_cycle(args.core)
         rows = ["portable", "avx2"]
-        medians, all_runs = measure(args.measure, args.core, args.pairs, rows)
+        # TSC cycles per limb per prime of each row's full pass at 2048 bits.
+        medians, all_runs = pinned_medians(args.measure, args.core, args.pairs,
+                                           {row: "BM_pass_%s/2048$" % row for row in rows}, "cycles/limb/prime")
         model = {r["row"]: r["cycles_per_limb_per_prime"] for r in results if r["cpu"] == args.cpu}
         print()
         print("Measured on core %d, %d pairs alternately, the median; %.3f TSC ticks per core cycle:"
@@ -394,7 +387,9 @@ def main():
                             "cycles_per_iteration": 0, "cycles_per_limb_per_prime": round(core_cycles, 4),
                             "vs_portable": 0})
         hz = tsc_per_second() / ratio
-        seconds, runs = measure_rounds(args.measure, args.core, args.pairs)
+        # Seconds per exponentiation of the AVX2 row at each size.
+        seconds, runs = pinned_medians(args.measure, args.core, args.pairs,
+                                       {bits: "BM_powm_batch/avx2/%d$" % bits for bits in ROUNDS_SIZES}, "per_exp")
         model = by[(args.cpu, "avx2")]["cycles_per_product"]
         print()
         print("The AVX2 rounds measured on core %d, %d runs of each size in turn, the median; core at %.3f GHz"

@@ -44,7 +44,24 @@ product (a limb being 64/28 = 2.29 digits, 5.22 digit products), and the
 vector figure leaves out its carries and quotient digits, so it is the
 kernel's floor, not its cost.
 
-  cost_model.py [--csv FILE] [--measure BENCH [--core N] [--pairs N] [--cpu MODEL]]
+On x86 it sets the two vpmuludq kernels of the rounds against each other
+(prime/muludq_montgomery.h, built for AVX2 in prime/rounds_avx2.cpp and
+for AVX-512F in prime/rounds_avx512.cpp): the steady-state loop of the
+four-column block, found as for the passes by its vpmuludq, in cycles per
+base per digit product, for the CPUs that would take the AVX-512F row
+(Skylake-SP, Cascade Lake, Cooper Lake: AVX-512F without IFMA) and for
+znver3, which runs the AVX2 row only. With --measure, the AVX2 row's
+exponentiations (BM_powm_batch/avx2 at 1024, 2048 and 4096 bits, pinned,
+the sizes in turn) are turned into core cycles per digit product (the
+digit products of an exponentiation counted from its window schedule), so
+that the share of the kernel's time the loop accounts for on znver3 can be
+read: the rest is the quotient digits, the carries, the blocks' ragged ends
+and GMP's conversions, per lane on either width.
+
+  cost_model.py [--csv FILE] [--rounds-csv FILE] [--measure BENCH [--core N] [--pairs N] [--cpu MODEL]]
+
+--csv writes the passes' rows, --rounds-csv the rounds' (the model's and,
+with --measure, the measured ones).
 """
 import argparse
 import csv
@@ -252,6 +269,42 @@ def rounds_model():
     return rows
 
 
+# The rounds' kernels: (row, source, CPU_TARGET, lanes, llvm-mca CPUs).
+ROUNDS_X86_CPUS = ["skylake-avx512", "cascadelake", "cooperlake"]
+ROUNDS_X86 = [("avx2", "rounds_avx2.cpp", "avx2", 4, ["znver3"] + ROUNDS_X86_CPUS),
+              ("avx512", "rounds_avx512.cpp", "avx512f", 8, ROUNDS_X86_CPUS)]
+ROUNDS_SIZES = [1024, 2048, 4096]
+
+
+def rounds_x86_model():
+    """Each vpmuludq kernel's block loop: cycles per iteration and per base per digit product."""
+    rows = []
+    for row, source, target, lanes, cpus in ROUNDS_X86:
+        loop = inner_loop(assembly("g++", source, target), r"vpmuludq", "#")
+        products = sum(1 for l in loop if re.search(r"vpmuludq", l))
+        for cpu in cpus:
+            cycles = mca(loop, "x86_64", cpu)
+            rows.append({"part": "model", "cpu": cpu, "row": row, "bits": "", "instructions": len(loop),
+                         "products_per_iteration": products * lanes, "cycles_per_iteration": round(cycles, 2),
+                         "ms_per_exponentiation": "", "cycles_per_product": round(cycles / (products * lanes), 4)})
+    return rows
+
+
+def digit_products(bits):
+    """Digit products per base of one exponentiation by n-1's odd part (about bits-1 bits) at n of bits
+    bits, as prime/batch_powm.cpp schedules it: its radix and digits, its window, the squarings (1.5 L^2
+    products each: a*a once, q*m) and multiplications (2 L^2), one more out of Montgomery form."""
+    r = 28
+    while (bits + r + 2 + r - 1) // r > 1 << (63 - 2 * r):
+        r -= 1
+    digits = (bits + r + 2 + r - 1) // r
+    e = bits - 1
+    w = min(range(1, 7), key=lambda w: (1 << (w - 1)) + e // (w + 1) if w > 1 else e)
+    squarings = e - w + (1 if w > 1 else 0)
+    multiplications = (1 << (w - 1)) - 1 + (e - w) // (w + 1) + 1
+    return squarings * 1.5 * digits ** 2 + multiplications * 2 * digits ** 2
+
+
 TICKS = r"""
 #include <x86intrin.h>
 #include <cstdio>
@@ -267,32 +320,62 @@ int main()
 """
 
 
+def compiled(text, work):
+    """A C++ program of text, built in the folder work."""
+    source, program = os.path.join(work, "snippet.cpp"), os.path.join(work, "snippet")
+    with open(source, "w") as f:
+        f.write(text)
+    subprocess.run(["g++", "-O2", "-o", program, source], check=True)
+    return program
+
+
 def ticks_per_cycle(core):
     with tempfile.TemporaryDirectory() as work:
-        source, program = os.path.join(work, "ticks.cpp"), os.path.join(work, "ticks")
-        with open(source, "w") as f:
-            f.write(TICKS)
-        subprocess.run(["g++", "-O2", "-o", program, source], check=True)
+        program = compiled(TICKS, work)
         runs = [float(subprocess.run(["taskset", "-c", str(core), program], check=True, capture_output=True,
                                      text=True).stdout) for _ in range(3)]
     return sorted(runs)[1]
 
 
-def measure(bench, core, pairs, rows):
-    """Median TSC cycles per limb per prime of each row's full pass at 2048 bits, A B A B."""
-    figures = {row: [] for row in rows}
+TSC_RATE = r"""
+#include <x86intrin.h>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+int main()
+{
+    const auto start = std::chrono::steady_clock::now();
+    const unsigned long long ticks = __rdtsc();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const unsigned long long end_ticks = __rdtsc();
+    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+    std::printf("%f\n", static_cast<double>(end_ticks - ticks) / seconds.count());
+}
+"""
+
+
+def tsc_per_second():
+    with tempfile.TemporaryDirectory() as work:
+        return float(subprocess.run([compiled(TSC_RATE, work)], check=True, capture_output=True, text=True).stdout)
+
+
+def pinned_medians(bench, core, pairs, filters, counter):
+    """{key: median} of counter over pairs runs of each benchmark of filters ({key: filter}), pinned to
+    core, the benchmarks in turn (A B A B), and every run's figures."""
+    runs = {key: [] for key in filters}
     for _ in range(pairs):
-        for row in rows:
-            out = subprocess.run(["taskset", "-c", str(core), bench, "--benchmark_filter=BM_pass_%s/2048$" % row,
+        for key, pattern in filters.items():
+            out = subprocess.run(["taskset", "-c", str(core), bench, "--benchmark_filter=" + pattern,
                                   "--benchmark_format=json", "--benchmark_min_time=0.5"],
                                  check=True, capture_output=True, text=True).stdout
-            figures[row].append(json.loads(out)["benchmarks"][0]["cycles/limb/prime"])
-    return {row: sorted(v)[len(v) // 2] for row, v in figures.items()}, figures
+            runs[key].append(json.loads(out)["benchmarks"][0][counter])
+    return {key: sorted(v)[len(v) // 2] for key, v in runs.items()}, runs
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--csv")
+    parser.add_argument("--rounds-csv")
     parser.add_argument("--measure")
     parser.add_argument("--core", type=int, default=2)
     parser.add_argument("--pairs", type=int, default=5)
@@ -337,10 +420,27 @@ def main():
         best = min(v for v in (r["neon"], r["sve"]) if v)
         print("| %s | %.3f | %.3f | %s | %.2fx |" % (r["cpu"], r["gmp"], r["neon"],
                                                    "%.3f" % r["sve"] if r["sve"] else "-", r["gmp"] / best))
+    rounds = rounds_x86_model()
+    print()
+    print("The x86 rounds: the vpmuludq kernels' block loop, cycles per base per digit product (llvm-mca):")
+    print()
+    print("| CPU model | AVX2 loop: instructions, cycles per iteration | AVX-512F loop | AVX2 per product |"
+          " AVX-512F per product | AVX-512F over AVX2 |")
+    print("|---|---|---|---|---|---|")
+    by = {(r["cpu"], r["row"]): r for r in rounds}
+    for cpu in ["znver3"] + ROUNDS_X86_CPUS:
+        a, b = by[(cpu, "avx2")], by.get((cpu, "avx512"))
+        print("| %s | %d, %.2f | %s | %.4f | %s | %s |" % (
+            cpu, a["instructions"], a["cycles_per_iteration"],
+            "%d, %.2f" % (b["instructions"], b["cycles_per_iteration"]) if b else "-",
+            a["cycles_per_product"], "%.4f" % b["cycles_per_product"] if b else "-",
+            "%.2fx" % (a["cycles_per_product"] / b["cycles_per_product"]) if b else "-"))
     if args.measure:
         ratio = ticks_per_cycle(args.core)
         rows = ["portable", "avx2"]
-        medians, all_runs = measure(args.measure, args.core, args.pairs, rows)
+        # TSC cycles per limb per prime of each row's full pass at 2048 bits.
+        medians, all_runs = pinned_medians(args.measure, args.core, args.pairs,
+                                           {row: "BM_pass_%s/2048$" % row for row in rows}, "cycles/limb/prime")
         model = {r["row"]: r["cycles_per_limb_per_prime"] for r in results if r["cpu"] == args.cpu}
         print()
         print("Measured on core %d, %d pairs alternately, the median; %.3f TSC ticks per core cycle:"
@@ -356,12 +456,38 @@ def main():
             results.append({"cpu": args.cpu + " measured", "row": row, "instructions": 0, "primes": 0,
                             "cycles_per_iteration": 0, "cycles_per_limb_per_prime": round(core_cycles, 4),
                             "block_cycles_per_prime": "", "vs_portable": 0})
-    if args.csv:
-        with open(args.csv, "w", newline="") as f:
-            f.write("# written by bench/cost_model.py " + " ".join(sys.argv[1:]) + "\n")
-            writer = csv.DictWriter(f, fieldnames=list(results[0].keys()), lineterminator="\n")
-            writer.writeheader()
-            writer.writerows(results)
+        hz = tsc_per_second() / ratio
+        # Seconds per exponentiation of the AVX2 row at each size.
+        seconds, runs = pinned_medians(args.measure, args.core, args.pairs,
+                                       {bits: "BM_powm_batch/avx2/%d$" % bits for bits in ROUNDS_SIZES}, "per_exp")
+        model = by[(args.cpu, "avx2")]["cycles_per_product"]
+        print()
+        print("The AVX2 rounds measured on core %d, %d runs of each size in turn, the median; core at %.3f GHz"
+              " (TSC rate over TSC ticks per core cycle):" % (args.core, args.pairs, hz / 1e9))
+        print()
+        print("| bits | ms per exponentiation | digit products per base | core cycles per product |"
+              " llvm-mca loop (%s) | loop over measured |" % args.cpu)
+        print("|---|---|---|---|---|---|")
+        for bits in ROUNDS_SIZES:
+            per_product = seconds[bits] * hz / digit_products(bits)
+            print("| %d | %.4f (%s) | %.3g | %.4f | %.4f | %.2f |" % (
+                bits, seconds[bits] * 1e3, " ".join("%.4f" % (v * 1e3) for v in runs[bits]), digit_products(bits),
+                per_product, model, model / per_product))
+            rounds.append({"part": "measured", "cpu": args.cpu, "row": "avx2", "bits": bits, "instructions": "",
+                           "products_per_iteration": "", "cycles_per_iteration": "",
+                           "ms_per_exponentiation": round(seconds[bits] * 1e3, 4),
+                           "cycles_per_product": round(per_product, 4)})
+    for path, rows in ((args.csv, results), (args.rounds_csv, rounds)):
+        if path:
+            write_csv(path, rows)
+
+
+def write_csv(path, rows):
+    with open(path, "w", newline="") as f:
+        f.write("# written by bench/cost_model.py " + " ".join(sys.argv[1:]) + "\n")
+        writer = csv.DictWriter(f, fieldnames=list(rows[0].keys()), lineterminator="\n")
+        writer.writeheader()
+        writer.writerows(rows)
 
 
 if __name__ == "__main__":

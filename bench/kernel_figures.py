@@ -45,6 +45,7 @@ class Kernels:
         self.trial = parts(os.path.join(results, "trial-division.csv"))
         with open(os.path.join(results, "cost-model.csv"), newline="") as f:
             self.model = list(csv.DictReader(x for x in f if not x.startswith("#")))
+        self.rounds_model = parts(os.path.join(results, "cost-model-rounds.csv"))
         startup = parts(os.path.join(results, "startup.csv"))
         self.start, self.start_pairs = startup["start"], startup["session"]
         self.rows = benchmark(os.path.join(results, "miller-rabin-rows.csv"))
@@ -592,6 +593,70 @@ def square_goal(k):
     return text
 
 
+# --- doc/miller-rabin.md: the AVX-512F rounds by the cost model
+
+def rounds_model_ratio(k, cpu):
+    """The AVX2 block loop's cycles per base per digit product over the AVX-512F loop's on cpu."""
+    by = {r["row"]: float(r["cycles_per_product"]) for r in k.rounds_model["model"] if r["cpu"] == cpu}
+    return by["avx2"] / by["avx512"]
+
+
+def mr_avx512_model(k):
+    lines = ["| CPU model | row | loop instructions | lane products per iteration | cycles per iteration | "
+             "cycles per base per digit product | AVX-512F over AVX2 |", "|---|---|---|---|---|---|---|"]
+    for r in k.rounds_model["model"]:
+        gain = x(rounds_model_ratio(k, r["cpu"])) if r["row"] == "avx512" else ""
+        lines.append(f"| {r['cpu']} | {r['row']} | {r['instructions']} | {r['products_per_iteration']} | "
+                     f"{r['cycles_per_iteration']} | {r['cycles_per_product']} | {gain} |")
+    return "\n".join(lines) + "\n"
+
+
+def rounds_loop_share(k, r):
+    """The share of the AVX2 kernel's measured time that the model's znver3 loop accounts for."""
+    model = next(float(m["cycles_per_product"]) for m in k.rounds_model["model"]
+                 if (m["cpu"], m["row"]) == (r["cpu"], "avx2"))
+    return model / float(r["cycles_per_product"])
+
+
+def mr_avx512_check(k):
+    lines = ["| bits | ms per exponentiation (AVX2 row) | core cycles per base per digit product | "
+             "llvm-mca loop (znver3) | loop over measured |", "|---|---|---|---|---|"]
+    for r in k.rounds_model["measured"]:
+        share = rounds_loop_share(k, r)
+        model = float(r["cycles_per_product"]) * share
+        lines.append(f"| {r['bits']} | {r['ms_per_exponentiation']} | {r['cycles_per_product']} | "
+                     f"{model:.4f} | {share:.2f} |")
+    return "\n".join(lines) + "\n"
+
+
+def rounds_estimates(k, cpu="skylake-avx512"):
+    """{bits: (low, high)}: the AVX-512F row over the AVX2 row per exponentiation on cpu, high if
+    the rest of the kernel gains as the loop does, low if it gains nothing, the loop's share of the
+    time being the one measured on znver3."""
+    g = rounds_model_ratio(k, cpu)
+    return {int(r["bits"]): (1 / (rounds_loop_share(k, r) / g + 1 - rounds_loop_share(k, r)), g)
+            for r in k.rounds_model["measured"]}
+
+
+def mr_avx512_estimate(k):
+    found = [f"{lo:.2f}x to {hi:.2f}x at {bits}" for bits, (lo, hi) in sorted(rounds_estimates(k).items())]
+    return ", ".join(found[:-1]) + " and " + found[-1] + " bits"
+
+
+def mr_avx512_search(k):
+    """The rounds' share of simple's time at 2048 bits (the committed quick look, AVX2 batches) and
+    the whole search's gain from the AVX-512F rounds alone, one prime's test per search."""
+    simple = [r for r in k.every_core if (r["build"], r["method"]) == ("shipped", "simple")]
+    total = sum(float(r["seconds"]) for r in simple)
+    prime = float(k.avx2["BM_miller_rabin_prime/2048/1_median"]["real_time"]) / 1e3
+    share = len(simple) * prime / total
+    lo, hi = rounds_estimates(k)[2048]
+    return (f"a prime's test on the AVX2 batches ({prime * 1e3:.1f} ms) once per search is "
+            f"{share * 100:.0f}% of `simple`'s {total:.2f} s over seeds 1 to {len(simple)}, so the "
+            f"AVX-512F rounds alone would make the search {1 / (1 - share + share / lo):.2f}x to "
+            f"{1 / (1 - share + share / hi):.2f}x faster")
+
+
 BLOCKS = {"trial-model": trial_model, "trial-model-avx512": trial_model_avx512,
           "trial-model-full": trial_model_full,
           "trial-model-portable": lambda k: trial_model_check(k, "portable"),
@@ -603,6 +668,8 @@ BLOCKS = {"trial-model": trial_model, "trial-model-avx512": trial_model_avx512,
           "mr-eight-bases": mr_eight_bases, "mr-eight-searches": mr_eight_searches,
           "mr-crossovers": crossovers, "mr-both": mr_both, "mr-both-prime": mr_both_prime,
           "mr-avx2": mr_avx2, "mr-avx2-prime": mr_avx2_prime,
+          "mr-avx512-model": mr_avx512_model, "mr-avx512-check": mr_avx512_check,
+          "mr-avx512-estimate": mr_avx512_estimate, "mr-avx512-search": mr_avx512_search,
           "mr-ifma-searches": lambda k: searches_table(k.ifma_searches, "shipped (IFMA)"),
           "mr-avx2-searches": lambda k: searches_table(k.avx2_searches, "shipped", True),
           "mr-every-core": mr_every_core,

@@ -3,8 +3,9 @@
 // Montgomery form. This file's code holds what every kernel shares: the
 // record, the exponent's window schedule, the digits, the power loop and the
 // Miller-Rabin verdicts. A kernel (prime/rounds_avx2.cpp,
-// prime/rounds_ifma256.cpp, prime/rounds_ifma512.cpp) is only its
-// Montgomery multiplication and squaring on its number of lanes, each file
+// prime/rounds_avx512.cpp, prime/rounds_ifma256.cpp,
+// prime/rounds_ifma512.cpp) is only its Montgomery multiplication and
+// squaring on its number of lanes, each file or the header it shares
 // stating the bounds that keep it exact.
 #pragma once
 

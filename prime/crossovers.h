@@ -68,9 +68,18 @@ inline constexpr Crossover ROUNDS_IFMA256_SIZES = {
     "where the 8-base row does not run: from 256 bits, where it overtakes the AVX2 row clearly per "
     "exponentiation, to 32768, where it is about even with GMP (BM_powm_batch/ifma256 against "
     "BM_powm_batch/avx2 and BM_powm_gmp, three runs, doc/miller-rabin.md)"};
+// The AVX-512F row cannot be timed here (no AVX-512 on this machine): it
+// takes the AVX2 row's sizes, on the same method with twice the lanes, until
+// a CPU with AVX-512F measures its own.
+inline constexpr Crossover ROUNDS_AVX512_SIZES = {
+    "batched rounds", "avx512", 128, 12288,
+    "the AVX2 row's sizes, not measured: no CPU with AVX-512F and without IFMA was at hand; the cost "
+    "model (bench/cost_model.py, doc/miller-rabin.md) puts its inner loop ahead of the AVX2 row's on "
+    "Skylake-SP and Cascade Lake, and the same method's fixed costs and GMP's subquadratic squaring bound "
+    "it at both ends"};
 inline constexpr Crossover ROUNDS_AVX2_SIZES = {
     "batched rounds", "avx2", 128, 12288,
-    "where no IFMA row runs: from 128 bits, where a prime's rounds overtake the one-round loop "
+    "where no AVX-512 row runs: from 128 bits, where a prime's rounds overtake the one-round loop "
     "(BM_miller_rabin_prime/avx2 against /portable), to 12288, above which GMP's subquadratic "
     "multiplication wins per exponentiation (BM_powm_batch/avx2 against BM_powm_gmp, doc/miller-rabin.md)"};
 
@@ -92,8 +101,7 @@ inline constexpr Crossover BLOCK_PRIMES_AVX2_SIZES = {
 // Every crossover, for primesearch_kernels.
 inline constexpr const Crossover* CROSSOVERS[] = {
     &PASS_IFMA_SIZES,          &PASS_AVX512_SIZES,     &PASS_AVX2_SIZES,          &PASS_SVE_SIZES,
-    &PASS_NEON_SIZES,
-    &FIRST_ROUND_IFMA_SIZES,   &ROUNDS_IFMA512_SIZES,
-    &ROUNDS_IFMA256_SIZES,     &ROUNDS_AVX2_SIZES,     &BLOCK_PRIMES_VBMI2_SIZES, &BLOCK_PRIMES_AVX512_SIZES,
+    &PASS_NEON_SIZES,          &FIRST_ROUND_IFMA_SIZES, &ROUNDS_IFMA512_SIZES,    &ROUNDS_IFMA256_SIZES,
+    &ROUNDS_AVX512_SIZES,      &ROUNDS_AVX2_SIZES,     &BLOCK_PRIMES_VBMI2_SIZES, &BLOCK_PRIMES_AVX512_SIZES,
     &BLOCK_PRIMES_AVX2_SIZES,
 };

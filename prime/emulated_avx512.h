@@ -228,6 +228,28 @@ inline __m512i _mm512_maskz_cvtepu32_epi64(__mmask8 k, __m256i a) { return emula
 inline __m256i _mm512_maskz_extracti64x4_epi64(__mmask8 k, __m512i a, int index) { return emulated::extract<__m256i>(k, a, index, 8); }
 inline __m128i _mm512_maskz_extracti32x4_epi32(__mmask8 k, __m512i a, int index) { return emulated::extract<__m128i>(k, a, index, 4); }
 
+// 64-bit lanes of 32-bit products, for the AVX-512F rounds.
+// vpmuludq: the low 32 bits of each 64-bit lane of a and b, unsigned, their
+// 64-bit product.
+inline __m512i _mm512_mul_epu32(__m512i a, __m512i b)
+{
+    return emulated::each<uint64_t>(a, b, [](uint64_t x, uint64_t y) { return (x & 0xffffffffu) * (y & 0xffffffffu); });
+}
+// vpsrlvq: each lane of a right by its lane of count, zero from a count
+// above 63.
+inline __m512i _mm512_srlv_epi64(__m512i a, __m512i count)
+{
+    return emulated::each<uint64_t>(a, count, [](uint64_t x, uint64_t n) { return n > 63 ? 0 : x >> n; });
+}
+inline __m512i _mm512_maskz_mul_epu32(__mmask8 k, __m512i a, __m512i b)
+{
+    return emulated::zero_masked(_mm512_mul_epu32(a, b), k, 8);
+}
+inline __m512i _mm512_maskz_srlv_epi64(__mmask8 k, __m512i a, __m512i count)
+{
+    return emulated::zero_masked(_mm512_srlv_epi64(a, count), k, 8);
+}
+
 // 256 and 128 bits, as the rows built on AVX-512VL use them.
 inline __m256i _mm256_setzero_si256() { return __m256i{}; }
 inline __m256i _mm256_set1_epi64x(long long x) { return emulated::splat<uint64_t, __m256i>(static_cast<uint64_t>(x)); }

@@ -23,6 +23,7 @@ using RoundsVariant = Variant<RoundsFunction, const BatchKernel*>;
 // the build has it, PRIMESEARCH_HAVE_ROUNDS_<NAME>).
 extern const RoundsVariant ROUNDS_IFMA512;   // 8 bases, AVX-512 IFMA, 512-bit vectors
 extern const RoundsVariant ROUNDS_IFMA256;   // 4 bases, AVX-512 IFMA on 256-bit vectors
+extern const RoundsVariant ROUNDS_AVX512;    // 8 bases, AVX-512F without IFMA
 extern const RoundsVariant ROUNDS_AVX2;      // 4 bases, AVX2
 extern const RoundsVariant ROUNDS_PORTABLE;  // the one-round loop
 

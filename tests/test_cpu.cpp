@@ -152,9 +152,10 @@ const std::vector<Pick>& picks()
 {
     static const std::vector<Pick> table = {
         // x86-64: AVX2 everywhere; AVX-512F without IFMA (Skylake-SP,
-        // Cascade Lake) gains the pass on eight doubles above one limb and
-        // the 32-bit compress; IFMA (Ice Lake, Zen 5) takes its rows from
-        // their smallest sizes, the AVX2 pass below.
+        // Cascade Lake) gains the pass on eight doubles above one limb, the
+        // 8-base rounds on vpmuludq at the AVX2 row's sizes and the 32-bit
+        // compress; IFMA (Ice Lake, Zen 5) takes its rows from their
+        // smallest sizes, the AVX2 pass below.
         {"Zen 3", PASS, 64, {"avx2"}},
         {"Zen 3", PASS, 2048, {"avx2"}},
         {"Zen 3", FIRST_ROUND, 2048, {}},
@@ -165,23 +166,24 @@ const std::vector<Pick>& picks()
         {"Skylake-SP", PASS, 64, {"avx2"}},
         {"Skylake-SP", PASS, 2048, {"avx512", "avx2"}},
         {"Skylake-SP", FIRST_ROUND, 2048, {}},
-        {"Skylake-SP", ROUNDS, 2048, {"avx2"}},
+        {"Skylake-SP", ROUNDS, 2048, {"avx512", "avx2"}},
+        {"Skylake-SP", ROUNDS, 16384, {}},
         {"Skylake-SP", BLOCK_PRIMES, 0, {"avx512", "avx2"}},
         {"Cascade Lake", PASS, 2048, {"avx512", "avx2"}},
         {"Cascade Lake", FIRST_ROUND, 2048, {}},
-        {"Cascade Lake", ROUNDS, 2048, {"avx2"}},
+        {"Cascade Lake", ROUNDS, 2048, {"avx512", "avx2"}},
         {"Cascade Lake", BLOCK_PRIMES, 0, {"avx512", "avx2"}},
         {"Ice Lake", PASS, 64, {"avx2"}},
         {"Ice Lake", PASS, 2048, {"ifma", "avx512", "avx2"}},
         {"Ice Lake", FIRST_ROUND, 512, {}},
         {"Ice Lake", FIRST_ROUND, 2048, {"ifma"}},
         {"Ice Lake", ROUNDS, 64, {}},
-        {"Ice Lake", ROUNDS, 2048, {"ifma512", "ifma256", "avx2"}},
+        {"Ice Lake", ROUNDS, 2048, {"ifma512", "ifma256", "avx512", "avx2"}},
         {"Ice Lake", ROUNDS, 16384, {"ifma512", "ifma256"}},
         {"Ice Lake", BLOCK_PRIMES, 0, {"vbmi2", "avx512", "avx2"}},
         {"Zen 5", PASS, 2048, {"ifma", "avx512", "avx2"}},
         {"Zen 5", FIRST_ROUND, 2048, {"ifma"}},
-        {"Zen 5", ROUNDS, 2048, {"ifma512", "ifma256", "avx2"}},
+        {"Zen 5", ROUNDS, 2048, {"ifma512", "ifma256", "avx512", "avx2"}},
         {"Zen 5", BLOCK_PRIMES, 0, {"vbmi2", "avx512", "avx2"}},
         // aarch64: the SVE pass where the CPU has SVE, whatever its length,
         // else the NEON pass; the other tables keep their portable rows.

@@ -16,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -197,11 +196,11 @@ INSTANTIATE_ROW_TESTS(BatchedRounds, fast_rows(ROUNDS_ROWS, ROUNDS_ROW_COUNT));
 // n = p(2p-1) with p = 3 mod 4 and both factors prime: about a quarter of
 // all bases are strong liars, so rounds pass now and then and a failing
 // round lands at every lane of a batch, in full batches (lanes 0 to B-1)
-// and in the partial last one (0 to B-2, with B-1 rounds in it). A failure
-// at lane B-1 needs B passing rounds in a row, about one trial in 4^B, so
-// the 80-bit n runs at least 15000 trials and on until it has seen every
-// lane (at most six million; about 170,000 for B = 8); the 200-bit one,
-// 6000 trials.
+// and in the partial last one, of each size from 1 to B-1 (lanes 0 to
+// B-2, the last in a batch of B-1). A failure at lane B-1 needs B passing
+// rounds in a row, about one trial in 4^B, so the 80-bit n runs at least
+// 15000 trials and on until it has seen every lane (at most six million;
+// about 310,000 for B = 8); the 200-bit one, 6000 trials.
 TEST_P(BatchedRounds, ManyLiarsSameVerdictSameStateAsTheLoop)
 {
     const uint32_t lanes = static_cast<uint32_t>(row().kernel->lanes);
@@ -210,8 +209,12 @@ TEST_P(BatchedRounds, ManyLiarsSameVerdictSameStateAsTheLoop)
         (lane + 1 < lanes ? every_partial : every_full).insert(lane);
     every_full.insert(every_partial.begin(), every_partial.end());
     // Rounds 2..rounds run in batches; the last holds (rounds-1) % B of
-    // them when that is not 0: B rounds leave a partial batch of B-1.
-    const uint32_t rounds_of_trial[] = {lanes, lanes + 1, 2 * lanes + 1, 2, 3, MR_ROUNDS};
+    // them when that is not 0: B rounds leave a partial batch of B-1. After
+    // the first shapes, one full batch and then each partial count from 1
+    // to B-1, so that with eight lanes the counts 3 to 6 are met too.
+    std::vector<uint32_t> rounds_of_trial = {lanes, lanes + 1, 2 * lanes + 1, 2, 3, MR_ROUNDS};
+    for (uint32_t partial = 1; partial < lanes; ++partial)
+        rounds_of_trial.push_back(1 + lanes + partial);
     Paths paths;
     for (unsigned p_bits : {40u, 100u}) {
         mpz_t p, n;
@@ -228,7 +231,7 @@ TEST_P(BatchedRounds, ManyLiarsSameVerdictSameStateAsTheLoop)
         const bool until_every_lane = p_bits == 40;
         const uint32_t trials = until_every_lane ? 6000000 : 6000;
         for (uint32_t trial = 0; trial < trials; ++trial) {
-            mr_rounds = rounds_of_trial[trial % std::size(rounds_of_trial)];
+            mr_rounds = rounds_of_trial[trial % rounds_of_trial.size()];
             const uint32_t batched = mr_rounds - 1;
             const uint32_t full = batched - batched % lanes;
             const uint32_t failed_at = paths.compare(n, state, row());

@@ -46,8 +46,9 @@
 //   so each vpmadd52 sees whole digits; q_i is the low 52 bits of column i.
 // - A column receives at most L low and L high halves of a*b, the same of
 //   q*m, each below 2^52, and one carry below 4L + 1: its sum, and t + 2^52
-//   - 1, stay below (4L + 1) * 2^52 + 4L + 2^52 < 2^64 for L <= 1023, far
-//   beyond the largest size served (16384 bits, L = 317). So no lane
+//   - 1, stay below (4L + 1) * 2^52 + 4L + 2^52 < 2^64 for L <= 1023, and
+//   the largest size served is the batched IFMA rows' (53090 bits, L =
+//   1022), picked only up to the largest measured. So no lane
 //   overflows, and the carry that the first normalising pass hands up is
 //   below 2^12. A squaring's columns before the reduction are a*a's exact
 //   column sums in another order (lo and hi of a_i a_k and of a_k a_i are
@@ -72,6 +73,7 @@
 #include "prime/crossovers.h"
 #include "prime/digits.h"
 #include "prime/first_round.h"
+#include "prime/ifma_montgomery.h"
 #include "prime/miller_rabin.h"
 
 #include "prime/variant_target.h"
@@ -99,8 +101,9 @@ namespace {
 
 using namespace first_round_rows;
 
-// The largest n served, in bits: the row's largest too.
-constexpr size_t LARGEST = 16384;
+// The largest n served, in bits: the batched IFMA rows' largest, whose
+// bound is this row's too.
+constexpr size_t LARGEST = IFMA_LARGEST_BITS;
 // Sizes of up to this many vectors get a kernel of their own, its
 // accumulator in registers; larger ones go by blocks of rows.
 constexpr size_t FIXED_VECTORS = 20;
@@ -108,7 +111,7 @@ constexpr size_t FIXED_VECTORS = 20;
 constexpr size_t HELD_VECTORS = 16;
 constexpr size_t MAX_VECTORS =
     (LARGEST + RADIX_BITS + 2 + RADIX_BITS * LANES - 1) / (RADIX_BITS * LANES);
-constexpr size_t MAX_DIGITS = LANES * MAX_VECTORS;
+constexpr size_t MAX_DIGITS = (LARGEST + RADIX_BITS + 2 + RADIX_BITS - 1) / RADIX_BITS;
 // A column's sum, (4L + 1) * 2^52 + 4L + 2^52, below 2^64 for every L the
 // vectors hold.
 static_assert(4 * MAX_DIGITS + 2 < (size_t{1} << (64 - RADIX_BITS)), "a column stays within 64 bits");

@@ -170,13 +170,18 @@ VARIANT_TARGET inline void rows_part(Octet* column, const __m512i* x, const Octe
 VARIANT_TARGET inline void add_rows(Octet* columns, const __m512i* x, const Octet* copies, size_t v, size_t from,
                                     size_t to, const Block& b)
 {
-    const size_t whole_from = b.cross ? std::max<size_t>(1, b.index + 2) : 1;
-    for (size_t V = from; V <= to; ++V) {
-        if (b.rows == LANES && V >= whole_from && V < v)
-            rows_whole(columns + b.index + V, x, copies + V, v + 1);
-        else
-            rows_part(columns + b.index + V, x, copies + V, v + 1, V, b);
-    }
+    // Every copy but the lowest and the top one holds a digit in every
+    // row's lanes; the cross products need all lanes from two vectors up.
+    size_t whole_from = std::max<size_t>(from, b.cross ? b.index + 2 : 1);
+    size_t whole_to = std::min(to, v - 1);
+    if (b.rows < LANES || whole_from > whole_to)
+        whole_from = to + 1, whole_to = to;
+    for (size_t V = from; V < whole_from; ++V)
+        rows_part(columns + b.index + V, x, copies + V, v + 1, V, b);
+    for (size_t V = whole_from; V <= whole_to; ++V)
+        rows_whole(columns + b.index + V, x, copies + V, v + 1);
+    for (size_t V = whole_to + 1; V <= to; ++V)
+        rows_part(columns + b.index + V, x, copies + V, v + 1, V, b);
 }
 
 inline size_t rows_of(size_t index, size_t digits) { return std::min(LANES, digits - LANES * index); }

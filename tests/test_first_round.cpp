@@ -154,9 +154,9 @@ void FirstRoundTest::crafted(size_t from, size_t to)
 
 // The digit counts the product is held at: every one up to 24 (one to
 // three vectors, each count of digits in the last), a full vector count
-// and one digit past the one below for 4 to 40 vectors, every count of
-// digits in the last of 21 vectors (the first past the fixed sizes), and
-// the largest.
+// and one digit past the one below for 4 to 40, 64 and 128 vectors (the
+// largest size, 53090 bits, is 1022 digits), and every count of digits in
+// the last of 21 vectors (the first past the fixed sizes).
 std::vector<size_t> product_digit_counts()
 {
     std::vector<size_t> counts;
@@ -167,6 +167,9 @@ std::vector<size_t> product_digit_counts()
             counts.push_back(l);
     for (size_t l = 161; l <= 168; ++l)
         counts.push_back(l);
+    for (size_t v : {64, 128})
+        for (size_t l : {8 * v - 7, 8 * v})
+            counts.push_back(l);
     return counts;
 }
 

@@ -25,8 +25,10 @@ the cross products, the reduction above 20 vectors). An operation's modeled
 cycles are its multiply-adds, split by the loop that issues them, times
 that loop's cycles per multiply-add; the rows' edge vectors, the squares,
 the copies, the quotient digits' scalar chain and the normalisation are
-priced at the block's rate or left out, so the model is a floor for both
-builds, not a time.
+priced at the block's rate or left out, and llvm-mca takes no load to wait
+for an earlier store (its default), so the older shared kernel's
+accumulator in memory costs it its loads and stores but not their
+latency: the model is a floor for both builds, not a time.
 
   first_round_cost.py [--against REV] [--csv FILE] BITS...
 """
@@ -115,21 +117,30 @@ def mca(loop, cpu):
     return int(re.search(r"Total Cycles:\s+(\d+)", out).group(1)) / 100
 
 
-def widest(found, pattern):
-    """The loop with the most multiply-adds in the one function matching pattern."""
+def in_function(found, pattern):
     functions = [f for f in found if re.search(pattern, f)]
     if len(functions) != 1:
         sys.exit("first_round_cost.py: %d functions match %s" % (len(functions), pattern))
-    return max(found[functions[0]], key=lambda x: x[1])
+    return found[functions[0]]
+
+
+def widest(found, pattern):
+    """A fixed size's digit step: the loop with the most multiply-adds in the function matching pattern."""
+    return max(in_function(found, pattern), key=lambda x: x[1])
+
+
+def shared_step(found, pattern):
+    """The shared kernel's step of one vector: its smallest loop with a shift across lanes."""
+    return min((x for x in in_function(found, pattern) if any("valignq" in i for i in x[0])),
+               key=lambda x: len(x[0]))
 
 
 def rows_loop(found):
-    """The block of rows: a loop of exactly 16 multiply-adds and no shift across lanes."""
-    for function in found:
-        for loop, ifma in found[function]:
-            if ifma == 16 and not any("valignq" in i for i in loop):
-                return loop, ifma
-    sys.exit("first_round_cost.py: no block of rows found")
+    """The block of rows: the smallest loop of 16 multiply-adds and no shift across lanes."""
+    loops = [x for f in found for x in found[f] if x[1] == 16 and not any("valignq" in i for i in x[0])]
+    if not loops:
+        sys.exit("first_round_cost.py: no block of rows found")
+    return min(loops, key=lambda x: len(x[0]))
 
 
 def per_ifma(loop_ifma):
@@ -166,7 +177,7 @@ def main():
             mul_rate = per_ifma(widest(new_loops, r"multiplyILm%dELb0EE" % v))
             scan = 2 * v * digits
         else:
-            old_rate = per_ifma(widest(old_loops, r"multiplyILm0EE"))
+            old_rate = per_ifma(shared_step(old_loops, r"multiplyILm0EE"))
             scan_rate = mul_rate = rows_rate
             scan = 0
         for cpu in CPUS:

@@ -20,9 +20,13 @@ unsigned long long ifma_count = 0;
 
 int main(int argc, char** argv)
 {
-    gmp_randstate_t state;
+    // The primes from one state, the product's operands from another, so
+    // that every build counts on the same primes.
+    gmp_randstate_t state, operands;
     gmp_randinit_default(state);
     gmp_randseed_ui(state, 2159);
+    gmp_randinit_default(operands);
+    gmp_randseed_ui(operands, 858);
     mpz_t n, x, a, b, out;
     mpz_inits(n, x, a, b, out, nullptr);
     MillerRabin ctx;
@@ -62,8 +66,8 @@ int main(int argc, char** argv)
         const unsigned long long round = ifma_count;
         long long squaring = -1, multiplication = -1;
         if (FIRST_ROUND_IFMA.kernel.product) {
-            mpz_urandomm(a, state, n);
-            mpz_urandomm(b, state, n);
+            mpz_urandomm(a, operands, n);
+            mpz_urandomm(b, operands, n);
             ifma_count = 0;
             FIRST_ROUND_IFMA.kernel.product(out, a, a, n, true);
             squaring = static_cast<long long>(ifma_count);
@@ -76,5 +80,6 @@ int main(int argc, char** argv)
         std::fflush(stdout);
     }
     mpz_clears(n, x, a, b, out, nullptr);
+    gmp_randclear(operands);
     gmp_randclear(state);
 }

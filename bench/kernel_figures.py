@@ -48,6 +48,8 @@ class Kernels:
         self.start, self.start_pairs = startup["start"], startup["session"]
         self.rows = benchmark(os.path.join(results, "miller-rabin-rows.csv"))
         self.first = benchmark(os.path.join(results, "first-round.csv"))
+        with open(os.path.join(results, "first-round-cost.csv"), newline="") as f:
+            self.first_cost = list(csv.DictReader(x for x in f if not x.startswith("#")))
         self.eight = parts(os.path.join(results, "miller-rabin-8-bases.csv"))["session"]
         self.eight_searches = parts(os.path.join(results,
                                                  "miller-rabin-8-bases-searches.csv"))["round"]
@@ -527,6 +529,33 @@ def mr_first_round_lead(k):
             f"{first_round_ratio(k, 12288):.1f}x at 12288")
 
 
+def mr_first_round_cost(k):
+    """The first round's multiply-adds (counted) and llvm-mca's cycles, before over after."""
+    lines = ["| bits | L (vectors) | per squaring, before | after | per multiplication, after |"
+             " per round, before over after | squaring, model, icelake-server | znver4 |"
+             " round, model, icelake-server | znver4 |",
+             "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    for bits in sorted({int(r["bits"]) for r in k.first_cost}):
+        by_cpu = {r["cpu"]: r for r in k.first_cost if int(r["bits"]) == bits}
+        r = by_cpu["icelake-server"]
+        lines.append(f"| {bits} | {r['digits']} ({r['vectors']}) | {r['old_op_ifma']} | {r['new_squaring_ifma']} | "
+                     f"{r['new_multiplication_ifma']} | {x(float(r['round_ifma_ratio']))} | "
+                     f"{x(float(by_cpu['icelake-server']['squaring_model_ratio']))} | "
+                     f"{x(float(by_cpu['znver4']['squaring_model_ratio']))} | "
+                     f"{x(float(by_cpu['icelake-server']['round_model_ratio']))} | "
+                     f"{x(float(by_cpu['znver4']['round_model_ratio']))} |")
+    return "\n".join(lines)
+
+
+def mr_first_round_cost_goal(k):
+    """The round at 16384 bits, before over after: counted, and by each CPU model."""
+    by_cpu = {r["cpu"]: r for r in k.first_cost if int(r["bits"]) == 16384}
+    r = by_cpu["icelake-server"]
+    return (f"{x(float(r['round_ifma_ratio']))} fewer multiply-adds, and by the model "
+            f"{x(float(by_cpu['icelake-server']['round_model_ratio']))} on icelake-server and "
+            f"{x(float(by_cpu['znver4']['round_model_ratio']))} on znver4")
+
+
 BLOCKS = {"trial-model": trial_model,
           "trial-model-portable": lambda k: trial_model_check(k, "portable"),
           "trial-model-avx2": lambda k: trial_model_check(k, "avx2"),
@@ -547,5 +576,7 @@ BLOCKS = {"trial-model": trial_model,
           "mr-first-round-crossover": mr_first_round_crossover,
           "mr-first-round-lead": mr_first_round_lead,
           "mr-first-round-last": lambda k: f"{first_round_ratio(k, 16384):.1f}x at 16384",
+          "mr-first-round-cost": mr_first_round_cost,
+          "mr-first-round-cost-goal": mr_first_round_cost_goal,
           **{f"trial-cycles-{row}": (lambda k, row=row: trial_cycles(k, row))
              for row in ("ifma", "avx2", "scalar")}}

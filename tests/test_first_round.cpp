@@ -206,9 +206,9 @@ TEST_P(FirstRoundTest, ProductAndSquaringOnTheirLargestDigits)
         for (bool ones : {true, false}) {
             // n of 52L - 2 bits gives m (= n) of L digits; a random n of
             // 52L - 54 bits gives m of L digits or one fewer.
-            const size_t b = std::min<size_t>(ones ? 52 * target - 2 : 52 * target - 54, row().largest_bits);
-            if (b < 3)
+            if (52 * target < (ones ? 5 : 57))
                 continue;
+            const size_t b = std::min<size_t>(ones ? 52 * target - 2 : 52 * target - 54, row().largest_bits);
             if (ones) {
                 mpz_set_ui(n, 0);
                 mpz_setbit(n, b);

@@ -531,9 +531,10 @@ def mr_first_round_lead(k):
 
 def mr_first_round_cost(k):
     """The first round's multiply-adds (counted) and llvm-mca's cycles, before over after."""
-    lines = ["| bits | L (vectors) | per squaring, before | after | per multiplication, after |"
-             " per round, before over after | squaring, model, icelake-server | znver4 |"
-             " round, model, icelake-server | znver4 |",
+    lines = ["| bits | L (vectors) | multiply-adds per operation, before | per squaring, after |"
+             " per multiplication, after | per round, before over after |"
+             " squaring's modeled cycles, before over after, icelake-server | znver4 |"
+             " round's, icelake-server | znver4 |",
              "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for bits in sorted({int(r["bits"]) for r in k.first_cost}):
         by_cpu = {r["cpu"]: r for r in k.first_cost if int(r["bits"]) == bits}
@@ -551,8 +552,8 @@ def mr_first_round_cost_goal(k):
     """The round at 16384 bits, before over after: counted, and by each CPU model."""
     by_cpu = {r["cpu"]: r for r in k.first_cost if int(r["bits"]) == 16384}
     r = by_cpu["icelake-server"]
-    return (f"{x(float(r['round_ifma_ratio']))} fewer multiply-adds, and by the model "
-            f"{x(float(by_cpu['icelake-server']['round_model_ratio']))} on icelake-server and "
+    return (f"{x(float(r['round_ifma_ratio']))} the multiply-adds, and by the model "
+            f"{x(float(by_cpu['icelake-server']['round_model_ratio']))} the cycles on icelake-server and "
             f"{x(float(by_cpu['znver4']['round_model_ratio']))} on znver4")
 
 

@@ -50,6 +50,8 @@ class Kernels:
         self.start, self.start_pairs = startup["start"], startup["session"]
         self.rows = benchmark(os.path.join(results, "miller-rabin-rows.csv"))
         self.first = benchmark(os.path.join(results, "first-round.csv"))
+        with open(os.path.join(results, "first-round-cost.csv"), newline="") as f:
+            self.first_cost = list(csv.DictReader(x for x in f if not x.startswith("#")))
         self.eight = parts(os.path.join(results, "miller-rabin-8-bases.csv"))["session"]
         self.eight_searches = parts(os.path.join(results,
                                                  "miller-rabin-8-bases-searches.csv"))["round"]
@@ -657,6 +659,34 @@ def mr_avx512_search(k):
             f"{1 / (1 - share + share / hi):.2f}x faster")
 
 
+def mr_first_round_cost(k):
+    """The first round's multiply-adds (counted) and llvm-mca's cycles, before over after."""
+    lines = ["| bits | L (vectors) | multiply-adds per operation, before | per squaring, after |"
+             " per multiplication, after | per round, before over after |"
+             " squaring's modeled cycles, before over after, icelake-server | znver4 |"
+             " round's, icelake-server | znver4 |",
+             "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    for bits in sorted({int(r["bits"]) for r in k.first_cost}):
+        by_cpu = {r["cpu"]: r for r in k.first_cost if int(r["bits"]) == bits}
+        r = by_cpu["icelake-server"]
+        lines.append(f"| {bits} | {r['digits']} ({r['vectors']}) | {r['old_op_ifma']} | {r['new_squaring_ifma']} | "
+                     f"{r['new_multiplication_ifma']} | {x(float(r['round_ifma_ratio']))} | "
+                     f"{x(float(by_cpu['icelake-server']['squaring_model_ratio']))} | "
+                     f"{x(float(by_cpu['znver4']['squaring_model_ratio']))} | "
+                     f"{x(float(by_cpu['icelake-server']['round_model_ratio']))} | "
+                     f"{x(float(by_cpu['znver4']['round_model_ratio']))} |")
+    return "\n".join(lines)
+
+
+def mr_first_round_cost_goal(k):
+    """The round at 16384 bits, before over after: counted, and by each CPU model."""
+    by_cpu = {r["cpu"]: r for r in k.first_cost if int(r["bits"]) == 16384}
+    r = by_cpu["icelake-server"]
+    return (f"{x(float(r['round_ifma_ratio']))} the multiply-adds, and by the model "
+            f"{x(float(by_cpu['icelake-server']['round_model_ratio']))} the cycles on icelake-server and "
+            f"{x(float(by_cpu['znver4']['round_model_ratio']))} on znver4")
+
+
 BLOCKS = {"trial-model": trial_model, "trial-model-avx512": trial_model_avx512,
           "trial-model-full": trial_model_full,
           "trial-model-portable": lambda k: trial_model_check(k, "portable"),
@@ -683,5 +713,7 @@ BLOCKS = {"trial-model": trial_model, "trial-model-avx512": trial_model_avx512,
           "mr-square-counts": square_counts, "mr-square-model": square_model,
           "mr-square-loops": square_loops, "mr-square-goal": square_goal,
           "mr-square-streams": square_streams,
+          "mr-first-round-cost": mr_first_round_cost,
+          "mr-first-round-cost-goal": mr_first_round_cost_goal,
           **{f"trial-cycles-{row}": (lambda k, row=row: trial_cycles(k, row))
              for row in ("ifma", "avx2", "scalar")}}

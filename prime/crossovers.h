@@ -51,9 +51,10 @@ inline constexpr Crossover PASS_NEON_SIZES = {
 // The first round (prime/first_round.h): BM_first_round/ROW/BITS on a
 // prime, pinned, five repetitions interleaved at random, medians.
 inline constexpr Crossover FIRST_ROUND_IFMA_SIZES = {
-    "first round", "ifma", 640, SIZE_MAX,
+    "first round", "ifma", 640, 16384,
     "from 640 bits, below which GMP's mpz_powm is as fast (BM_first_round/ifma against "
-    "BM_first_round/portable, doc/miller-rabin.md); up to its largest size"};
+    "BM_first_round/portable, doc/miller-rabin.md), to 16384, the largest size measured; it serves up "
+    "to 53090 bits, where only the cost model has it ahead of GMP"};
 
 // The batched rounds (prime/rounds.h): BM_miller_rabin_prime/ROW/BITS (a
 // prime's 128 rounds) and BM_powm_batch/ROW/BITS against BM_powm_gmp (per

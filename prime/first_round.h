@@ -14,7 +14,16 @@
 struct MillerRabin;
 
 using FirstRoundFunction = bool (*)(MillerRabin& ctx, const mpz_t n);
-using FirstRoundVariant = Variant<FirstRoundFunction>;
+// A vector row's Montgomery product, for the tests: out = a*b/R modulo m
+// (a*a/R, by its squaring, where squaring is set), m = n * (-1/n mod 2^52)
+// and R = 2^(52L), L = ceil((bits of m + 2) / 52), as the row prepares them
+// for n; a and b below 2m, out the exact (ab + Qm)/R, below 2m. The
+// portable row has none.
+using FirstRoundProduct = void (*)(mpz_t out, const mpz_t a, const mpz_t b, const mpz_t n, bool squaring);
+struct FirstRoundKernel {
+    FirstRoundProduct product = nullptr;
+};
+using FirstRoundVariant = Variant<FirstRoundFunction, FirstRoundKernel>;
 
 // The rows, each defined in the file of its instruction set (listed where
 // the build has it, PRIMESEARCH_HAVE_FIRST_ROUND_<NAME>).

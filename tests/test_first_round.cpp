@@ -6,7 +6,9 @@
 // size the row takes; random, 2^b-1, 2^b-3, 2^(b-1)+1 (d = 1, the most
 // squarings) and a top limb of 1; bases 2, 3, n-2, n-1 and random ones;
 // primes (every base passes) and n = p(2p-1), whose many strong liars give
-// verdicts both ways. A row the CPU lacks is skipped.
+// verdicts both ways. A row's Montgomery product and squaring are held to
+// GMP's (ab + Qm)/R on their largest digits, at every vector count. A row
+// the CPU lacks is skipped.
 #include "prime/first_round.h"
 #include "prime/miller_rabin.h"
 #include "prime/random_state.h"
@@ -15,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -146,6 +150,104 @@ void FirstRoundTest::crafted(size_t from, size_t to)
             check(what.c_str());
         }
     }
+}
+
+// The digit counts the product is held at: every one up to 24 (one to
+// three vectors, each count of digits in the last), a full vector count
+// and one digit past the one below for 4 to 40, 64 and 128 vectors (the
+// largest size, 53090 bits, is 1022 digits), and every count of digits in
+// the last of 21 vectors (the first past the fixed sizes).
+std::vector<size_t> product_digit_counts()
+{
+    std::vector<size_t> counts;
+    for (size_t l = 1; l <= 24; ++l)
+        counts.push_back(l);
+    for (size_t v = 4; v <= 40; ++v)
+        for (size_t l : {8 * v - 7, 8 * v})
+            counts.push_back(l);
+    for (size_t l = 161; l <= 168; ++l)
+        counts.push_back(l);
+    for (size_t v : {64, 128})
+        for (size_t l : {8 * v - 7, 8 * v})
+            counts.push_back(l);
+    return counts;
+}
+
+// (a*b + Q*m) / R with Q = -a*b/m mod R, R = 2^(52L): the one value that
+// Montgomery's method with m = -1 mod 2^52 gives, reduced or not.
+void montgomery_reference(mpz_t out, const mpz_t a, const mpz_t b, const mpz_t m, size_t digits)
+{
+    mpz_t r, inverse, q;
+    mpz_inits(r, inverse, q, nullptr);
+    mpz_setbit(r, 52 * digits);
+    ASSERT_NE(mpz_invert(inverse, m, r), 0);
+    mpz_mul(out, a, b);
+    mpz_mul(q, out, inverse);
+    mpz_neg(q, q);
+    mpz_fdiv_r_2exp(q, q, 52 * digits);
+    mpz_addmul(out, q, m);
+    ASSERT_TRUE(mpz_divisible_2exp_p(out, 52 * digits));
+    mpz_fdiv_q_2exp(out, out, 52 * digits);
+    mpz_clears(r, inverse, q, nullptr);
+}
+
+// The product and the squaring at each digit count, on m = n = 2^b - 1
+// (every digit of m all ones) and on a random m: a = 2m - 1 (just below
+// 2m), R - 1 (every digit all ones, beyond 2m but exact where the result
+// fits the vectors), a random value below 2m, and pairs of them.
+TEST_P(FirstRoundTest, ProductAndSquaringOnTheirLargestDigits)
+{
+    if (!row().kernel.product)
+        GTEST_SKIP() << row().name << " has no product of its own";
+    mpz_t m, two_m, all_ones, random, out, expected;
+    mpz_inits(m, two_m, all_ones, random, out, expected, nullptr);
+    size_t cases = 0;
+    for (size_t target : product_digit_counts())
+        for (bool ones : {true, false}) {
+            // n of 52L - 2 bits gives m (= n) of L digits; a random n of
+            // 52L - 54 bits gives m of L digits or one fewer.
+            if (52 * target < (ones ? 5 : 57))
+                continue;
+            const size_t b = std::min<size_t>(ones ? 52 * target - 2 : 52 * target - 54, row().largest_bits);
+            if (ones) {
+                mpz_set_ui(n, 0);
+                mpz_setbit(n, b);
+                mpz_sub_ui(n, n, 1);
+            } else {
+                mpz_urandomb(n, state, b);
+                mpz_setbit(n, b - 1);
+                mpz_setbit(n, 0);
+            }
+            uint64_t inverse = mpz_getlimbn(n, 0);
+            for (int i = 0; i < 5; ++i)
+                inverse *= 2 - mpz_getlimbn(n, 0) * inverse;
+            mpz_mul_ui(m, n, (0 - inverse) & ((uint64_t{1} << 52) - 1));
+            const size_t digits = (mpz_sizeinbase(m, 2) + 2 + 51) / 52;
+            const size_t lanes = 8 * ((digits + 7) / 8);
+            mpz_mul_2exp(two_m, m, 1);
+            mpz_set_ui(all_ones, 0);
+            mpz_setbit(all_ones, 52 * digits);
+            mpz_sub_ui(all_ones, all_ones, 1);
+            mpz_urandomm(random, state, two_m);
+            mpz_sub_ui(two_m, two_m, 1);
+            const std::pair<const __mpz_struct*, const __mpz_struct*> operands[] = {
+                {two_m, two_m}, {all_ones, all_ones}, {random, random}, {two_m, random}, {all_ones, two_m}};
+            for (const auto& [a, c] : operands)
+                for (bool squaring : {true, false}) {
+                    if (squaring && a != c)
+                        continue;
+                    montgomery_reference(expected, a, c, m, digits);
+                    if (mpz_sizeinbase(expected, 2) > 52 * lanes)
+                        continue;  // R - 1 squared where L fills the vectors
+                    row().kernel.product(out, a, c, n, squaring);
+                    ASSERT_EQ(mpz_cmp(out, expected), 0)
+                        << (squaring ? "squaring" : "product") << ", " << digits << " digits, n = " << to_decimal(n)
+                        << ", a = " << to_decimal(a) << ", b = " << to_decimal(c);
+                    ++cases;
+                }
+        }
+    EXPECT_GT(cases, 1000u);
+    mpz_clears(m, two_m, all_ones, random, out, expected, nullptr);
 }
 
 // Primes pass every base, many after squarings (p = 3 * 2^k + 1 and random

@@ -14,9 +14,11 @@
 #include <cstdint>
 #include <cstring>
 
+// Unaligned: every access is a memcpy, and a record of 64-byte alignment
+// passed by value draws a note on the ABI from GCC at each function.
 template <size_t BYTES>
 struct EmulatedVector {
-    alignas(BYTES) unsigned char bytes[BYTES];
+    unsigned char bytes[BYTES];
 };
 
 using __m128i = EmulatedVector<16>;

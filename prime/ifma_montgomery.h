@@ -218,6 +218,22 @@ VARIANT_TARGET inline typename Ops::V ifma_twice(typename Ops::V x)
     return Ops::add(x, x);
 }
 
+// The opening of a squaring's step at row s, t pointing at column i = 2s
+// and d = a_s (as pointing at it): column i takes the diagonal's low half,
+// which gives q_i; column i+1, returned in x beside q_i, takes the carry,
+// the diagonal's high half and the doubled low half of a_s * a_{s+1}.
+template <class Ops>
+VARIANT_TARGET inline void ifma_square_start(const uint64_t* t, const uint64_t* as, typename Ops::V d,
+                                             typename Ops::V mask, typename Ops::V& q, typename Ops::V& x)
+{
+    constexpr size_t W = Ops::LANES;
+    const typename Ops::V t0 = Ops::lo(Ops::load(t), d, d);
+    q = Ops::mask(t0, mask);
+    x = Ops::add(Ops::load(t + W), Ops::add(Ops::shift(t0), q));
+    x = Ops::hi(x, d, d);
+    x = Ops::add(x, ifma_twice<Ops>(Ops::lo(Ops::zero(), d, Ops::load(as + W))));
+}
+
 // The squaring's step s (rows i = 2s and i+1 < L of q * m), t pointing at
 // column i: the rows of ifma_two_rows, their a * b terms replaced by row s
 // of a * a. Column i takes the diagonal's low half, which gives q_i;
@@ -237,11 +253,8 @@ VARIANT_TARGET inline void ifma_square_two_rows(size_t l, size_t s, uint64_t* t,
     // Digit s+j of a at as + j * W.
     const uint64_t* as = a + s * W;
     const V d = Ops::load(as);
-    const V t0 = Ops::lo(Ops::load(t), d, d);
-    const V q0 = Ops::mask(t0, mask);
-    V x = Ops::add(Ops::load(t + W), Ops::add(Ops::shift(t0), q0));
-    x = Ops::hi(x, d, d);
-    x = Ops::add(x, ifma_twice<Ops>(Ops::lo(zero, d, Ops::load(as + W))));
+    V q0, x;
+    ifma_square_start<Ops>(t, as, d, mask, q0, x);
     x = Ops::lo(x, q0, Ops::load(m + W));
     const V q1 = Ops::mask(x, mask);
     // Column i+2: row i+1's carry stands for q_{i+1} * m_0 whole.
@@ -281,11 +294,8 @@ VARIANT_TARGET inline void ifma_square_row(size_t l, size_t s, uint64_t* t, cons
     const V zero = Ops::zero();
     const uint64_t* as = a + s * W;
     const V d = Ops::load(as);
-    const V t0 = Ops::lo(Ops::load(t), d, d);
-    const V q = Ops::mask(t0, mask);
-    V x = Ops::add(Ops::load(t + W), Ops::add(Ops::shift(t0), q));
-    x = Ops::hi(x, d, d);
-    x = Ops::add(x, ifma_twice<Ops>(Ops::lo(zero, d, Ops::load(as + W))));
+    V q, x;
+    ifma_square_start<Ops>(t, as, d, mask, q, x);
     Ops::store(t + W, Ops::lo(x, q, Ops::load(m + W)));
     size_t j = 2;
     for (; j <= l - s; ++j) {

@@ -224,7 +224,13 @@ TEST_P(BatchedRounds, ManyLiarsSameVerdictSameStateAsTheLoop)
         mpz_mul(n, p, p);
         mpz_mul_2exp(n, n, 1);
         mpz_sub(n, n, p);
-        std::set<uint32_t> full_lanes, partial_lanes;
+        // Lanes seen failing, and lanes seen passing (a liar: the round
+        // of a lane whose verdict the loop reached and went on from), in
+        // full batches and in the partial last one. A lane that passes
+        // where the loop's base fails, or fails where it passes, shows
+        // only in a trial that reaches it, so the trials go on until every
+        // lane has been reached both ways.
+        std::set<uint32_t> full_lanes, partial_lanes, full_liars, partial_liars;
         uint32_t passed = 0;
         gmp_randstate_t state;
         init_seeded_state(state, static_cast<int>(p_bits));
@@ -243,13 +249,18 @@ TEST_P(BatchedRounds, ManyLiarsSameVerdictSameStateAsTheLoop)
                 full_lanes.insert((failed_at - 2) % lanes);
             else if (failed_at >= 2)
                 partial_lanes.insert((failed_at - 2) % lanes);
+            const uint32_t reached = failed_at == 0 ? batched : failed_at >= 2 ? failed_at - 2 : 0;
+            for (uint32_t i = 0; i < reached; ++i)
+                (i < full ? full_liars : partial_liars).insert(i % lanes);
             if (until_every_lane && trial >= 15000 && full_lanes == every_full && partial_lanes == every_partial &&
-                passed > 0)
+                full_liars == every_full && partial_liars == every_partial && passed > 0)
                 break;
         }
         if (until_every_lane) {
             EXPECT_EQ(full_lanes, every_full) << p_bits;
             EXPECT_EQ(partial_lanes, every_partial) << p_bits;
+            EXPECT_EQ(full_liars, every_full) << p_bits;
+            EXPECT_EQ(partial_liars, every_partial) << p_bits;
         }
         EXPECT_GT(passed, 0u) << "a composite that passes a few rounds";
         gmp_randclear(state);

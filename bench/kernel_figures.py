@@ -583,7 +583,7 @@ def square_streams(k):
                      for r in k.square["stream"])
 
 
-def square_goal(k):
+def square_rounds(k):
     """The 8-base kernel's 127 rounds, before over after, counted and on each CPU model."""
     counts = [r for r in k.square["count"] if r["kernel"] == "ifma512"]
     found = ", ".join(x(int(r["rounds_before"]) / int(r["rounds_after"])) for r in counts)
@@ -678,7 +678,7 @@ def mr_first_round_cost(k):
     return "\n".join(lines)
 
 
-def mr_first_round_cost_goal(k):
+def mr_first_round_cost_16384(k):
     """The round at 16384 bits, before over after: counted, and by each CPU model."""
     by_cpu = {r["cpu"]: r for r in k.first_cost if int(r["bits"]) == 16384}
     r = by_cpu["icelake-server"]
@@ -711,9 +711,9 @@ BLOCKS = {"trial-model": trial_model, "trial-model-avx512": trial_model_avx512,
           "mr-first-round-lead": mr_first_round_lead,
           "mr-first-round-last": lambda k: f"{first_round_ratio(k, 16384):.1f}x at 16384",
           "mr-square-counts": square_counts, "mr-square-model": square_model,
-          "mr-square-loops": square_loops, "mr-square-goal": square_goal,
+          "mr-square-loops": square_loops, "mr-square-rounds": square_rounds,
           "mr-square-streams": square_streams,
           "mr-first-round-cost": mr_first_round_cost,
-          "mr-first-round-cost-goal": mr_first_round_cost_goal,
+          "mr-first-round-cost-16384": mr_first_round_cost_16384,
           **{f"trial-cycles-{row}": (lambda k, row=row: trial_cycles(k, row))
              for row in ("ifma", "avx2", "scalar")}}

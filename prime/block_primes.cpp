@@ -14,7 +14,7 @@ namespace {
 typedef uint32_t Eight __attribute__((vector_size(32)));
 static_assert(8 <= BLOCK_PRIMES_SLACK, "a byte's eight lanes written past the last prime");
 
-constexpr BytePositions<uint32_t> BYTE_BITS = byte_positions<uint32_t>();
+constexpr BytePositions<uint32_t> BYTE_POSITIONS = byte_positions<uint32_t>();
 
 size_t block_primes_portable(const uint32_t* blocks, size_t count, uint32_t first, uint32_t* out)
 {
@@ -25,10 +25,10 @@ size_t block_primes_portable(const uint32_t* blocks, size_t count, uint32_t firs
         for (unsigned byte = 0; byte < 4; ++byte) {
             const unsigned value = (bits >> (8 * byte)) & 0xffu;
             Eight primes;
-            std::memcpy(&primes, BYTE_BITS.positions[value].data(), sizeof primes);
+            std::memcpy(&primes, BYTE_POSITIONS.positions[value].data(), sizeof primes);
             primes += base + 16 * byte;
             std::memcpy(out + written, &primes, sizeof primes);
-            written += BYTE_BITS.counts[value];
+            written += BYTE_POSITIONS.counts[value];
         }
     }
     return written;

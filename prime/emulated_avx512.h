@@ -48,6 +48,15 @@ void put(Vector& v, size_t i, Lane x)
     std::memcpy(v.bytes + i * sizeof(Lane), &x, sizeof(Lane));
 }
 
+// A whole vector from memory, aligned or not.
+template <class Vector>
+Vector load(const void* p)
+{
+    Vector r;
+    std::memcpy(r.bytes, p, sizeof r.bytes);
+    return r;
+}
+
 template <class Vector, class Lane>
 constexpr size_t lanes()
 {
@@ -165,12 +174,7 @@ inline __m512i _mm512_setr_epi32(int e0, int e1, int e2, int e3, int e4, int e5,
     std::memcpy(r.bytes, e, sizeof e);
     return r;
 }
-inline __m512i _mm512_load_si512(const void* p)
-{
-    __m512i r;
-    std::memcpy(r.bytes, p, sizeof r.bytes);
-    return r;
-}
+inline __m512i _mm512_load_si512(const void* p) { return emulated::load<__m512i>(p); }
 inline __m512i _mm512_loadu_si512(const void* p) { return _mm512_load_si512(p); }
 inline void _mm512_store_si512(void* p, __m512i a) { std::memcpy(p, a.bytes, sizeof a.bytes); }
 inline void _mm512_storeu_si512(void* p, __m512i a) { _mm512_store_si512(p, a); }
@@ -255,12 +259,7 @@ inline __m512i _mm512_maskz_srlv_epi64(__mmask8 k, __m512i a, __m512i count)
 // 256 and 128 bits, as the rows built on AVX-512VL use them.
 inline __m256i _mm256_setzero_si256() { return __m256i{}; }
 inline __m256i _mm256_set1_epi64x(long long x) { return emulated::splat<uint64_t, __m256i>(static_cast<uint64_t>(x)); }
-inline __m256i _mm256_load_si256(const __m256i* p)
-{
-    __m256i r;
-    std::memcpy(r.bytes, p, sizeof r.bytes);
-    return r;
-}
+inline __m256i _mm256_load_si256(const __m256i* p) { return emulated::load<__m256i>(p); }
 inline __m256i _mm256_loadu_si256(const __m256i* p) { return _mm256_load_si256(p); }
 inline void _mm256_store_si256(__m256i* p, __m256i a) { std::memcpy(p, a.bytes, sizeof a.bytes); }
 inline __m256i _mm256_add_epi64(__m256i a, __m256i b) { return emulated::each<uint64_t>(a, b, [](uint64_t x, uint64_t y) { return x + y; }); }
@@ -271,12 +270,7 @@ inline __m256i _mm256_srli_epi64(__m256i a, int count)
 }
 inline __m256i _mm256_madd52lo_epu64(__m256i a, __m256i b, __m256i c) { return emulated::madd52(a, b, c, false); }
 inline __m256i _mm256_madd52hi_epu64(__m256i a, __m256i b, __m256i c) { return emulated::madd52(a, b, c, true); }
-inline __m128i _mm_loadu_si128(const __m128i* p)
-{
-    __m128i r;
-    std::memcpy(r.bytes, p, sizeof r.bytes);
-    return r;
-}
+inline __m128i _mm_loadu_si128(const __m128i* p) { return emulated::load<__m128i>(p); }
 
 // Doubles, for the AVX-512F pass.
 #define _MM_FROUND_TO_NEAREST_INT 0x00
